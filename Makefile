@@ -1,0 +1,33 @@
+# Two entry points: `make run` builds and starts the program, `make test`
+# builds everything and runs the tests. Both install missing Debian packages.
+BUILD ?= build
+JOBS ?= $(shell nproc)
+
+.PHONY: all run test build deps test-deps bench format clean
+
+all: build
+
+deps:
+	@./scripts/install-deps.sh
+
+test-deps:
+	@./scripts/install-deps.sh --test
+
+build: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	./$(BUILD)/potential
+
+test: test-deps build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+bench: build
+	./$(BUILD)/bench/bench_field
+
+format:
+	clang-format -i $$(git ls-files '*.cpp' '*.hpp')
+
+clean:
+	rm -rf $(BUILD)

@@ -1,0 +1,29 @@
+// The physics of the charged bar: the potential at one field point and the
+// palette index that shows it. Pure functions, no state between calls.
+//
+// Every named quantity is a 32-bit float. Arithmetic between them is done in
+// double and rounded to float exactly where a value is stored, so the result
+// does not depend on the compiler's choice of registers.
+#pragma once
+
+#include <cstdint>
+
+// Length of one bar element, in metres (= pixels).
+inline constexpr float dl = 0.5f;
+// Growth of the charge per unit length along the bar.
+inline constexpr float k = 9e-9f;
+// Electrostatic constant.
+inline constexpr float ce = 9e9f;
+// Limits of the colour scale. Vmax also replaces the running sum when an
+// element sits exactly on the field point.
+inline constexpr float Vmax = 120000.0f;
+inline constexpr float Vmin = 0.0f;
+
+// Potential at (xp, yp) of the bar from (x0, y0) to (x0 + l, y0), summed over
+// elements dl apart. The sum stops early when the next element position equals
+// the current one (|x| >= 2^23, where a step of 0.5 no longer moves a float),
+// so that no length can make it run forever.
+float potencial(float xp, float yp, float x0, float y0, float l);
+
+// Palette index 0..255 of the potential v on the linear scale Vmin..Vmax.
+std::int16_t cor_do_potencial(float v);
