@@ -27,7 +27,7 @@ bench: build
 	./$(BUILD)/bench/bench_field
 
 format:
-	clang-format -i $$(git ls-files '*.cpp' '*.hpp')
+	clang-format -i $$(find potential console_graphics tests bench -name '*.cpp' -o -name '*.hpp')
 
 clean:
 	rm -rf $(BUILD)

@@ -1,13 +1,13 @@
 // The field model against the reference values of the design, on the
 // 320 x 200 screen: the bar is centred on column 159, its axis on field row 99
 // (screen row 100), and screen pixel (c, r) is the field point (c, 199 - r).
+#include "field.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
 #include <limits>
-
-#include "field.hpp"
 
 namespace {
 
@@ -32,16 +32,24 @@ struct Pixel {
 const Pixel kReference[] = {
     {100, 209, 100, 83},  // just past the charged end
     {100, 108, 100, 16},  // just past the uncharged end
-    {100, 159, 99, 79},   {100, 159, 90, 39}, {100, 159, 50, 15},
+    {100, 159, 99, 79},
+    {100, 159, 90, 39},
+    {100, 159, 50, 15},
     {100, 1, 1, 4},  // top-left plotted corner
-    {300, 159, 99, 255},  {300, 159, 90, 175}, {300, 159, 50, 93},
-    {300, 310, 100, 232}, {1, 159, 100, 255},
+    {300, 159, 99, 255},
+    {300, 159, 90, 175},
+    {300, 159, 50, 93},
+    {300, 310, 100, 232},
+    {1, 159, 100, 255},
     {200, 210, 12, 34},  // single-precision intermediates give 35
     {200, 210, 188, 34},
     // single-precision colour scale alone gives one more
-    {65.5f, 204, 115, 10}, {251, 178, 103, 212},
+    {65.5f, 204, 115, 10},
+    {251, 178, 103, 212},
     // single-precision final scaling alone gives one less
-    {77, 144, 141, 10},   {144, 247, 133, 28}, {234, 253, 121, 112},
+    {77, 144, 141, 10},
+    {144, 247, 133, 28},
+    {234, 253, 121, 112},
 };
 
 TEST(Field, ReferencePixels) {
@@ -126,8 +134,8 @@ TEST(Field, ColourScaleLimits) {
   struct Case {
     float v;
     int cor;
-  } cases[] = {{0.0f, 0},        {-1.0f, 0},         {nan, 0},     {1e-30f, 0},   {470.0f, 0},
-               {471.0f, 1},      {119999.99f, 254},  {Vmax, 255},  {5e6f, 255},   {inf, 255}};
+  } cases[] = {{0.0f, 0},   {-1.0f, 0},        {nan, 0},    {1e-30f, 0}, {470.0f, 0},
+               {471.0f, 1}, {119999.99f, 254}, {Vmax, 255}, {5e6f, 255}, {inf, 255}};
   for (const Case& c : cases) EXPECT_EQ(cor_do_potencial(c.v), c.cor) << "v=" << c.v;
 }
 
