@@ -1,0 +1,75 @@
+// The console and graphics operations the program stands on: text output in
+// code page 850, a yellow address, the keyboard, and a 256-colour graphics
+// screen chosen through installable drivers.
+//
+// Behind these calls: the terminal (text, keys, raw mode), an in-memory
+// screen of palette indices, and the views that show it (a window, a PNG file
+// written at closegraph). The program never learns which views are running.
+//
+// Settings, read from the environment when graphics start:
+//   POTENTIAL_PNG=file.png   save the screen as an indexed PNG at closegraph;
+//                            with no display, draw into memory for it alone.
+//   POTENTIAL_VIEW=window|none   force the view instead of choosing one.
+#pragma once
+
+#include <cstdint>
+
+namespace cg {
+
+// ---- Console -------------------------------------------------------------
+
+// Writes formatted text, given in code page 850, to standard output in the
+// terminal's character set, at once.
+void printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Clears the terminal and homes the cursor (only when standard output is one).
+void clrscr();
+
+// Colour 0..15 of later cprintf text (the 16 text colours: 14 is yellow).
+void textcolor(int colour);
+
+// Like printf, in the colour set by textcolor; the colour does not outlast it.
+void cprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Non-zero when a key is waiting (terminal or window); the key stays waiting.
+int kbhit();
+
+// Takes the next key, waiting for one; Ctrl-C is an ordinary key here.
+// Returns at once when nothing can ever deliver a key.
+int getch();
+
+// ---- Graphics ------------------------------------------------------------
+
+inline constexpr std::int16_t DETECT = 0;
+
+// Registers a driver by name with its detect callback, which answers the mode
+// it wants (0 or more) or a negative number when its display is absent.
+// Returns the number that selects the driver in initgraph.
+int installuserdriver(const char* name, int (*detect)());
+
+// Starts graphics. With *graphdriver == DETECT the installed detect callbacks
+// are asked in the order installed; the first to answer a mode picks its
+// driver. "SVGA256" is built in: mode 0 is a 320 x 200 screen of 256 palette
+// indices with the standard VGA default palette. No driver code is ever loaded
+// from a file, so path is not used. On failure the screen stays closed, a
+// line on standard error says why, and getmaxx() and getmaxy() report 0.
+void initgraph(std::int16_t* graphdriver, std::int16_t* graphmode, const char* path);
+
+int getmaxx();
+int getmaxy();
+
+// Sets pixel (x, y), rows counted down from the top, to palette index colour.
+void putpixel(int x, int y, int colour);
+
+// Leaves graphics: the views close, the picture is saved when POTENTIAL_PNG
+// asks for it, the terminal is restored and its text screen cleared. Does
+// nothing visible when graphics never started.
+void closegraph();
+
+// ---- End of the run --------------------------------------------------------
+
+// The process's exit status: 0, or 1 once the layer has reported a failure on
+// standard error (a screen that could not open, a picture not saved).
+int exit_status();
+
+}  // namespace cg

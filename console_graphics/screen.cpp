@@ -1,0 +1,59 @@
+#include "screen.hpp"
+
+#include <cmath>
+
+namespace cg {
+namespace {
+
+// A level of the 6-bit DAC (0..63) as 8 bits.
+std::uint8_t eight_bits(int level) { return std::uint8_t(std::lround(level * 255.0 / 63.0)); }
+
+Palette make_vga_palette() {
+  Palette p{};
+  int n = 0;
+  auto add = [&](int r, int g, int b) {
+    p[std::size_t(n++)] = {eight_bits(r), eight_bits(g), eight_bits(b)};
+  };
+
+  static const int text[16][3] = {{0, 0, 0},    {0, 0, 42},   {0, 42, 0},   {0, 42, 42},
+                                  {42, 0, 0},   {42, 0, 42},  {42, 21, 0},  {42, 42, 42},
+                                  {21, 21, 21}, {21, 21, 63}, {21, 63, 21}, {21, 63, 63},
+                                  {63, 21, 21}, {63, 21, 63}, {63, 63, 21}, {63, 63, 63}};
+  for (const auto& c : text) add(c[0], c[1], c[2]);
+
+  static const int greys[16] = {0, 5, 8, 11, 14, 17, 20, 24, 28, 32, 36, 40, 45, 50, 56, 63};
+  for (int g : greys) add(g, g, g);
+
+  // Intensity high, medium, low; in each, saturation high, medium, low.
+  static const int runs[9][5] = {{0, 16, 31, 47, 63}, {31, 39, 47, 55, 63}, {45, 49, 54, 58, 63},
+                                 {0, 7, 14, 21, 28},  {14, 17, 21, 24, 28}, {20, 22, 24, 26, 28},
+                                 {0, 4, 8, 12, 16},   {8, 10, 12, 14, 16},  {11, 12, 13, 15, 16}};
+  for (const auto& lv : runs) {
+    // From blue: red rises, blue falls, green rises, red falls, blue rises,
+    // green falls, one level a step.
+    int c[3] = {lv[0], lv[0], lv[4]};
+    add(c[0], c[1], c[2]);
+    const struct {
+      int channel, from, to;
+    } legs[6] = {{0, 1, 4}, {2, 3, 0}, {1, 1, 4}, {0, 3, 0}, {2, 1, 4}, {1, 3, 1}};
+    for (const auto& leg : legs) {
+      const int step = leg.to > leg.from ? 1 : -1;
+      for (int i = leg.from;; i += step) {
+        c[leg.channel] = lv[i];
+        add(c[0], c[1], c[2]);
+        if (i == leg.to) break;
+      }
+    }
+  }
+  while (n < 256) add(0, 0, 0);
+  return p;
+}
+
+}  // namespace
+
+const Palette& vga_palette() {
+  static const Palette p = make_vga_palette();
+  return p;
+}
+
+}  // namespace cg

@@ -1,0 +1,52 @@
+// The graphics screen in memory: palette indices that putpixel writes and
+// the views read, from their own threads, at their own pace.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+
+namespace cg {
+
+struct Rgb {
+  std::uint8_t r, g, b;
+};
+
+using Palette = std::array<Rgb, 256>;
+
+// The VGA 256-colour default palette: 16 text colours, 16 greys, nine runs of
+// 24 hues, and 8 blacks.
+const Palette& vga_palette();
+
+class Screen {
+ public:
+  static constexpr int width = 320;
+  static constexpr int height = 200;
+
+  Screen() { clear(); }
+
+  void clear() {
+    for (auto& p : pixels_) p.store(0, std::memory_order_relaxed);
+    changes_.fetch_add(1, std::memory_order_release);
+  }
+
+  // Pixels outside the screen are ignored, as a graphics screen clips them.
+  void put(int x, int y, int colour) {
+    if (x < 0 || y < 0 || x >= width || y >= height) return;
+    pixels_[std::size_t(y * width + x)].store(std::uint8_t(colour), std::memory_order_relaxed);
+    changes_.fetch_add(1, std::memory_order_release);
+  }
+
+  std::uint8_t at(int x, int y) const {
+    return pixels_[std::size_t(y * width + x)].load(std::memory_order_relaxed);
+  }
+
+  // Grows whenever a pixel is written: a view redraws when it has moved.
+  std::uint64_t changes() const { return changes_.load(std::memory_order_acquire); }
+
+ private:
+  std::array<std::atomic<std::uint8_t>, std::size_t(width* height)> pixels_;
+  std::atomic<std::uint64_t> changes_{0};
+};
+
+}  // namespace cg

@@ -1,0 +1,194 @@
+#include "terminal.hpp"
+
+#include <fcntl.h>
+#include <iconv.h>
+#include <langinfo.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace cg::terminal {
+namespace {
+
+// ---- Text ------------------------------------------------------------------
+
+// The converter from CP850 to the locale's charset, or none when the locale
+// cannot show those characters (the C locale) or is itself CP850.
+iconv_t converter() {
+  static iconv_t cd = [] {
+    std::setlocale(LC_CTYPE, "");  // numbers keep reading in the C locale
+    const char* codeset = nl_langinfo(CODESET);
+    if (!codeset || std::strcmp(codeset, "ANSI_X3.4-1968") == 0 ||
+        std::strcmp(codeset, "CP850") == 0 || std::strcmp(codeset, "IBM850") == 0)
+      return iconv_t(-1);
+    return iconv_open(codeset, "CP850");
+  }();
+  return cd;
+}
+
+void write_all(int fd, const char* p, std::size_t n) {
+  while (n > 0) {
+    const ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;  // closed or broken output: nothing more to show
+    p += w;
+    n -= std::size_t(w);
+  }
+}
+
+// ---- Raw mode ----------------------------------------------------------------
+
+int g_key_fd = -2;  // -2: not looked up yet
+termios g_saved;
+std::atomic<bool> g_raw{false};
+std::atomic<bool> g_saved_valid{false};
+
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+struct sigaction g_old_actions[4];
+bool g_handlers_installed = false;
+
+constexpr int kMaxHooks = 4;
+void (*g_hooks[kMaxHooks])() = {};
+std::atomic<int> g_hook_count{0};
+
+void run_restore() {
+  for (int i = 0, n = g_hook_count.load(); i < n; ++i) g_hooks[i]();
+  if (g_raw.exchange(false) && g_saved_valid.load()) tcsetattr(g_key_fd, TCSANOW, &g_saved);
+}
+
+void on_signal(int sig) {
+  run_restore();
+  // Then the signal's own action: default, as if no handler had been there.
+  signal(sig, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(sig);
+}
+
+void install_handlers() {
+  if (g_handlers_installed) return;
+  g_handlers_installed = true;
+  for (int i = 0; i < 4; ++i) {
+    struct sigaction sa {};
+    sigaction(kSignals[i], nullptr, &g_old_actions[i]);
+    if (g_old_actions[i].sa_handler == SIG_IGN) continue;  // e.g. under nohup
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(kSignals[i], &sa, nullptr);
+  }
+  std::atexit(run_restore);
+}
+
+void apply(bool signal_keys_as_bytes) {
+  termios t = g_saved;
+  t.c_lflag &= tcflag_t(~(ICANON | ECHO));
+  if (signal_keys_as_bytes) t.c_lflag &= tcflag_t(~ISIG);
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+  tcsetattr(g_key_fd, TCSANOW, &t);
+}
+
+}  // namespace
+
+void write_cp850(const char* text, std::size_t size) {
+  std::fflush(stdout);  // keep order with anything written through stdio
+  iconv_t cd = converter();
+  if (cd == iconv_t(-1)) {
+    write_all(STDOUT_FILENO, text, size);
+    return;
+  }
+  std::string out;
+  char buf[512];
+  char* in = const_cast<char*>(text);
+  std::size_t left = size;
+  while (left > 0) {
+    char* o = buf;
+    std::size_t room = sizeof buf;
+    const std::size_t r = iconv(cd, &in, &left, &o, &room);
+    out.append(buf, std::size_t(o - buf));
+    if (r == std::size_t(-1) && errno != E2BIG) {
+      // A character this charset cannot show: pass its byte unchanged.
+      out.push_back(*in++);
+      --left;
+    }
+  }
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  write_all(STDOUT_FILENO, out.data(), out.size());
+}
+
+bool output_is_tty() {
+  static const bool tty = isatty(STDOUT_FILENO);
+  return tty;
+}
+
+void clear() {
+  if (output_is_tty()) write_all(STDOUT_FILENO, "\033[H\033[2J", 7);
+}
+
+void set_colour(int colour) {
+  if (!output_is_tty()) return;
+  // The 16 text colours in their PC order, as ANSI colours.
+  static const int ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+  colour &= 15;
+  const std::string seq = "\033[" + std::to_string((colour < 8 ? 30 : 90) + ansi[colour & 7]) + "m";
+  write_all(STDOUT_FILENO, seq.data(), seq.size());
+}
+
+void reset_colour() {
+  if (output_is_tty()) write_all(STDOUT_FILENO, "\033[39m", 5);
+}
+
+int key_fd() {
+  if (g_key_fd == -2) {
+    if (isatty(STDIN_FILENO)) {
+      g_key_fd = STDIN_FILENO;
+    } else {
+      g_key_fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+      if (g_key_fd >= 0 && !isatty(g_key_fd)) {
+        close(g_key_fd);
+        g_key_fd = -1;
+      }
+    }
+  }
+  return g_key_fd;
+}
+
+void enter_raw() {
+  if (key_fd() < 0 || g_raw.load()) return;
+  if (!g_saved_valid.load()) {
+    if (tcgetattr(g_key_fd, &g_saved) != 0) return;
+    g_saved_valid = true;
+  }
+  install_handlers();
+  g_raw = true;
+  apply(false);
+}
+
+void leave_raw() {
+  if (g_raw.exchange(false)) tcsetattr(g_key_fd, TCSANOW, &g_saved);
+}
+
+void set_signal_keys_as_bytes(bool on) {
+  if (g_raw.load()) apply(on);
+}
+
+void add_restore_hook(void (*hook)()) {
+  const int n = g_hook_count.load();
+  if (n < kMaxHooks) {
+    g_hooks[n] = hook;
+    g_hook_count = n + 1;
+  }
+  install_handlers();
+}
+
+}  // namespace cg::terminal

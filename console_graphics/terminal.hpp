@@ -1,0 +1,39 @@
+// The text terminal: code page 850 text out in the user's character set,
+// colours, clearing, and the keys of the controlling terminal with the raw
+// mode that graphics and key waits need. It knows nothing of graphics.
+#pragma once
+
+#include <cstddef>
+
+namespace cg::terminal {
+
+// Writes CP850 bytes to standard output, converted to the locale's charset
+// where it can show them, and flushes.
+void write_cp850(const char* text, std::size_t size);
+
+bool output_is_tty();
+
+// Escape sequences, written only when standard output is a terminal.
+void clear();
+void set_colour(int colour);  // 0..15
+void reset_colour();
+
+// File descriptor to read keys from: standard input when it is a terminal,
+// else /dev/tty when it opens; -1 when there is no terminal to read.
+int key_fd();
+
+// Non-canonical mode without echo on the key terminal, and back. While it is
+// on, SIGINT, SIGTERM, SIGHUP and SIGQUIT restore the terminal before taking
+// their default action, and so does the normal end of the process.
+void enter_raw();
+void leave_raw();
+
+// While on, Ctrl-C and the other signal keys arrive as ordinary bytes.
+void set_signal_keys_as_bytes(bool on);
+
+// A restoration step of another part of the layer (for example a view drawn
+// in the terminal) that must run whenever the terminal is restored, also from
+// a signal handler: it may use only async-signal-safe calls.
+void add_restore_hook(void (*hook)());
+
+}  // namespace cg::terminal

@@ -1,0 +1,79 @@
+// Gráfico do potencial numa barra cuja distribuição de cargas varia
+// linearmente com o comprimento do bastão.
+//
+// Asks for the length of the bar, then draws its potential on the 256-colour
+// screen column by column, left to right; a key stops the drawing, a key
+// closes the picture. The texts are code page 850 bytes.
+#include <cstdint>
+#include <cstdio>
+
+#include "console_graphics.hpp"
+#include "field.hpp"
+
+// The detect callback of the SVGA256 driver: the display is always there,
+// and mode 0 is the one wanted.
+static int Always() { return 0; }
+
+int main() {
+  float l = 300;
+  float xfin, yfin;
+  std::int16_t maximo_y;
+  std::int16_t gdriver, gmode;
+
+  float xini = 1, yini = 1, dx = 1, dy = 1;
+  float xp, yp, x0, y0, v;
+  std::int16_t cor;
+
+  cg::clrscr();
+  cg::printf("Orvandale\n");
+  cg::printf("Halmiretto\n");
+  cg::printf("Sprovenza\n");
+  cg::printf("Disciplina: F\xA1sica Computacional\n");
+  cg::printf("Prof. Dr. Quirandel (quirandel@example.org)\n");
+  cg::printf("Aluno: Telvisco <telvisco@example.org>\n");
+  cg::printf(
+      "Gr\xA0"
+      "fico do potencial numa barra cuja distribui\x87\xC6o de cargas varia linearmente\n"
+      "com o comprimento do bast\xC6o\n\n");
+  cg::printf("Digite o comprimento da barra (1 m -> 1 pixel)\n");
+  cg::printf("(OBS: A barra encontra-se no centro da tela):");
+  if (std::scanf("%f", &l) != 1) {
+    // Not a number, or no input at all: the bar keeps its 300 m.
+  }
+
+  gdriver = std::int16_t(cg::installuserdriver("SVGA256", Always));
+  gdriver = cg::DETECT;
+  cg::initgraph(&gdriver, &gmode, "");
+
+  xfin = float(cg::getmaxx());
+  yfin = float(cg::getmaxy());
+  maximo_y = std::int16_t(yfin);
+
+  // The bar, centred on the middle column, on the middle row.
+  x0 = float(double(cg::getmaxx() / 2) - double(l) / 2.0);
+  y0 = float(cg::getmaxy() / 2);
+
+  // Column by column, left to right; each column bottom up. A waiting key
+  // ends the drawing before the next column.
+  for (xp = xini; xp < xfin; xp = float(double(dx) + double(xp))) {
+    if (cg::kbhit()) break;
+    for (yp = yini; yp < yfin; yp = float(double(dy) + double(yp))) {
+      v = potencial(xp, yp, x0, y0, l);
+      cor = cor_do_potencial(v);
+      cg::putpixel(int(xp), int(double(maximo_y) - double(yp)), cor);
+    }
+  }
+
+  cg::getch();
+  cg::closegraph();
+
+  cg::printf(
+      "Gr\xA0"
+      "fico do potencial numa barra cuja distribui\x87\xC6o de cargas varia linearmente\n"
+      "com o comprimento do bast\xC6o\n");
+  cg::printf("Finalizado em 22-Julho-2000\n");
+  cg::printf("Criado por Telvisco ");
+  cg::textcolor(14);
+  cg::cprintf("<telvisco@example.org>");
+  return cg::exit_status();
+}
