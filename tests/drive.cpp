@@ -1,0 +1,220 @@
+#include "drive.hpp"
+
+#include <fcntl.h>
+#include <png.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "field.hpp"
+
+namespace drive {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double since(Clock::time_point t) {
+  return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+[[noreturn]] void exec_program(const Env& extra) {
+  std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=/tmp", "LC_ALL=C",
+                                  "TERM=xterm-256color"};
+  for (const std::string& e : extra) {
+    const std::string key = e.substr(0, e.find('=') + 1);
+    std::erase_if(env, [&](const std::string& s) { return s.rfind(key, 0) == 0; });
+    if (e.back() != '=') env.push_back(e);  // "NAME=" removes NAME
+  }
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  char* argv[] = {const_cast<char*>(POTENTIAL_BINARY), nullptr};
+  execve(POTENTIAL_BINARY, argv, envp.data());
+  _exit(127);
+}
+
+}  // namespace
+
+Pty::Pty(const Env& env, int rows, int cols) {
+  winsize ws{};
+  ws.ws_row = (unsigned short)rows;
+  ws.ws_col = (unsigned short)cols;
+  pid_ = forkpty(&master_, nullptr, nullptr, &ws);
+  if (pid_ == 0) exec_program(env);
+  tcgetattr(master_, &initial_);
+}
+
+Pty::~Pty() {
+  if (status_ == -1 && pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, &status_, 0);
+  }
+  if (master_ >= 0) close(master_);
+}
+
+void Pty::type(const std::string& bytes) {
+  if (write(master_, bytes.data(), bytes.size()) < 0) std::perror("write to pty");
+}
+
+void Pty::pump(double seconds) {
+  pollfd p{master_, POLLIN, 0};
+  if (poll(&p, 1, int(seconds * 1000)) > 0) {
+    char buf[65536];
+    const ssize_t n = read(master_, buf, sizeof buf);
+    if (n > 0)
+      output_.append(buf, std::size_t(n));
+    else if (seconds > 0)
+      usleep(useconds_t(std::min(seconds, 0.01) * 1e6));
+  }
+}
+
+bool Pty::wait_for(const std::string& needle, double seconds) {
+  const auto start = Clock::now();
+  while (output_.find(needle) == std::string::npos) {
+    if (since(start) > seconds) return false;
+    pump(0.05);
+  }
+  return true;
+}
+
+bool Pty::wait_exit(double seconds) {
+  const auto start = Clock::now();
+  while (status_ == -1) {
+    pump(0.01);
+    if (waitpid(pid_, &status_, WNOHANG) == pid_) break;
+    status_ = -1;
+    if (since(start) > seconds) return false;
+  }
+  pump(0);  // what is left in the terminal
+  for (int i = 0; i < 100; ++i) {
+    const std::size_t before = output_.size();
+    pump(0.001);
+    if (output_.size() == before) break;
+  }
+  return true;
+}
+
+bool Pty::still_running_after(double seconds) { return !wait_exit(seconds); }
+
+void Pty::signal(int sig) { kill(pid_, sig); }
+
+void Pty::resize(int rows, int cols) {
+  winsize ws{};
+  ws.ws_row = (unsigned short)rows;
+  ws.ws_col = (unsigned short)cols;
+  ioctl(master_, TIOCSWINSZ, &ws);
+}
+
+termios Pty::modes() const {
+  termios t{};
+  tcgetattr(master_, &t);
+  return t;
+}
+
+bool same_modes(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+Batch run_batch(const std::string& input, const Env& env, double seconds) {
+  int in[2], out[2], err[2];
+  if (pipe(in) || pipe(out) || pipe(err)) std::abort();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setsid();  // no controlling terminal
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+    exec_program(env);
+  }
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  signal(SIGPIPE, SIG_IGN);
+  if (!input.empty() && write(in[1], input.data(), input.size()) < 0) {
+    // The program may end without reading all of it.
+  }
+  close(in[1]);
+  Batch b;
+  const auto start = Clock::now();
+  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  int open_fds = 2;
+  while (open_fds > 0 && since(start) < seconds) {
+    if (poll(fds, 2, 100) <= 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (!fds[i].revents) continue;
+      char buf[65536];
+      const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        (i == 0 ? b.out : b.err).append(buf, std::size_t(n));
+      } else {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_fds;
+      }
+    }
+  }
+  for (pollfd& p : fds)
+    if (p.fd >= 0) close(p.fd);
+  if (open_fds > 0) kill(pid, SIGKILL);
+  waitpid(pid, &b.status, 0);
+  if (open_fds > 0) b.status = -1;
+  return b;
+}
+
+bool read_png(const std::string& path, Picture* p) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(f);
+    return false;
+  }
+  png_init_io(png, f);
+  png_read_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+  bool ok =
+      png_get_color_type(png, info) == PNG_COLOR_TYPE_PALETTE && png_get_bit_depth(png, info) == 8;
+  if (ok) {
+    p->width = int(png_get_image_width(png, info));
+    p->height = int(png_get_image_height(png, info));
+    png_bytepp rows = png_get_rows(png, info);
+    p->index.clear();
+    for (int y = 0; y < p->height; ++y)
+      p->index.insert(p->index.end(), rows[y], rows[y] + p->width);
+    png_colorp colours;
+    int n = 0;
+    png_get_PLTE(png, info, &colours, &n);
+    p->palette.clear();
+    for (int i = 0; i < n; ++i)
+      p->palette.push_back({colours[i].red, colours[i].green, colours[i].blue});
+  }
+  png_destroy_read_struct(&png, &info, nullptr);
+  std::fclose(f);
+  return ok;
+}
+
+std::string temp_path(const std::string& name) {
+  static const std::string dir = [] {
+    char t[] = "/tmp/potential-test-XXXXXX";
+    return std::string(mkdtemp(t));
+  }();
+  return dir + "/" + name;
+}
+
+int expected_cor(float l, int c, int r) {
+  const float x0 = float(double(319 / 2) - double(l) / 2.0);
+  return cor_do_potencial(potencial(float(c), float(199 - r), x0, float(199 / 2), l));
+}
+
+}  // namespace drive

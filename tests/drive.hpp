@@ -1,0 +1,72 @@
+// Runs the real program the way a student does: in a pseudo-terminal, or
+// with no terminal at all (as a script would), and reads back its picture.
+#pragma once
+
+#include <sys/types.h>
+#include <termios.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace drive {
+
+// The environment of a run: a clean one with no display, plus these.
+using Env = std::vector<std::string>;
+
+// The program in a pseudo-terminal of rows x cols cells.
+class Pty {
+ public:
+  explicit Pty(const Env& env, int rows = 24, int cols = 80);
+  ~Pty();
+
+  void type(const std::string& bytes);
+  // Reads until the output holds needle (true) or the time runs out.
+  bool wait_for(const std::string& needle, double seconds);
+  // Waits for the end; false when it is still running after the time.
+  bool wait_exit(double seconds);
+  // Whether the program is still running after this long.
+  bool still_running_after(double seconds);
+  void signal(int sig);
+  void resize(int rows, int cols);
+
+  termios modes() const;  // the terminal's modes now
+  const termios& initial() const { return initial_; }
+  const std::string& output() const { return output_; }
+  int status() const { return status_; }  // as from waitpid
+
+ private:
+  void pump(double seconds);
+  pid_t pid_ = -1;
+  int master_ = -1;
+  std::string output_;
+  int status_ = -1;
+  termios initial_{};
+};
+
+// The program with no terminal: input from a pipe, a new session.
+struct Batch {
+  std::string out, err;
+  int status = -1;  // as from waitpid; -1 when it had to be killed
+};
+Batch run_batch(const std::string& input, const Env& env, double seconds = 60);
+
+bool same_modes(const termios& a, const termios& b);
+
+// A picture the program saved: palette indices, row by row, and its palette.
+struct Picture {
+  int width = 0, height = 0;
+  std::vector<std::uint8_t> index;
+  std::vector<std::array<std::uint8_t, 3>> palette;
+  int at(int x, int y) const { return index[std::size_t(y * width + x)]; }
+};
+bool read_png(const std::string& path, Picture* p);
+
+// A fresh file name in a folder of this test run.
+std::string temp_path(const std::string& name);
+
+// What the field model gives at screen pixel (c, r) of the 320 x 200 screen.
+int expected_cor(float l, int c, int r);
+
+}  // namespace drive

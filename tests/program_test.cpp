@@ -1,0 +1,231 @@
+// The whole program, driven as a student drives it: the dialogue and keys in
+// a pseudo-terminal, the picture read back from the PNG it saves.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <string>
+
+#include "drive.hpp"
+
+namespace {
+
+using drive::Env;
+
+const std::string kBanner =
+    "Orvandale\n"
+    "Halmiretto\n"
+    "Sprovenza\n"
+    "Disciplina: F\xA1sica Computacional\n"
+    "Prof. Dr. Quirandel (quirandel@example.org)\n"
+    "Aluno: Telvisco <telvisco@example.org>\n"
+    "Gr\xA0"
+    "fico do potencial numa barra cuja distribui\x87\xC6o de cargas varia linearmente\n"
+    "com o comprimento do bast\xC6o\n\n"
+    "Digite o comprimento da barra (1 m -> 1 pixel)\n"
+    "(OBS: A barra encontra-se no centro da tela):";
+const std::string kClosing =
+    "Gr\xA0"
+    "fico do potencial numa barra cuja distribui\x87\xC6o de cargas varia linearmente\n"
+    "com o comprimento do bast\xC6o\n"
+    "Finalizado em 22-Julho-2000\n"
+    "Criado por Telvisco <telvisco@example.org>";
+const std::string kClear = "\033[H\033[2J";
+const std::string kYellowAddress = "\033[93m<telvisco@example.org>\033[39m";
+
+// The terminal turns each line break the program writes into CR LF.
+std::string as_terminal_shows(std::string s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+bool exited_with(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
+
+// Every plotted pixel as the field model gives it; the outer frame untouched.
+void expect_whole_picture(const drive::Picture& p, float l) {
+  ASSERT_EQ(p.width, 320);
+  ASSERT_EQ(p.height, 200);
+  int wrong = 0;
+  for (int r = 0; r < 200; ++r) {
+    for (int c = 0; c < 320; ++c) {
+      const bool frame = r == 0 || c == 0 || r == 199 || c == 319;
+      const int want = frame ? 0 : drive::expected_cor(l, c, r);
+      if (p.at(c, r) != want && ++wrong <= 5)
+        ADD_FAILURE() << "pixel " << c << "," << r << " is " << p.at(c, r) << ", not " << want;
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+}
+
+TEST(Program, TextBytesWithoutTerminalInTheCLocale) {
+  const std::string png = drive::temp_path("c-locale.png");
+  const drive::Batch b = drive::run_batch("100\n", {"POTENTIAL_PNG=" + png});
+  EXPECT_TRUE(exited_with(b.status, 0)) << b.err;
+  // No terminal: no clearing, no colour, the bytes exactly as written.
+  EXPECT_EQ(b.out, kBanner + kClosing);
+  EXPECT_EQ(b.err, "");
+}
+
+TEST(Program, TextInUtf8UnderAUtf8Locale) {
+  const std::string png = drive::temp_path("utf8.png");
+  const drive::Batch b = drive::run_batch("100\n", {"LC_ALL=C.UTF-8", "POTENTIAL_PNG=" + png});
+  EXPECT_TRUE(exited_with(b.status, 0)) << b.err;
+  EXPECT_NE(b.out.find("Disciplina: F\xC3\xADsica Computacional\n"), std::string::npos) << b.out;
+  EXPECT_NE(b.out.find("Gr\xC3\xA1"
+                       "fico do potencial numa barra cuja distribui\xC3\xA7\xC3\xA3o"),
+            std::string::npos);
+  EXPECT_NE(b.out.find("com o comprimento do bast\xC3\xA3o\nFinalizado"), std::string::npos);
+}
+
+TEST(Program, WholePictureOfABarOf100) {
+  const std::string png = drive::temp_path("bar100.png");
+  const drive::Batch b = drive::run_batch("100\n", {"POTENTIAL_PNG=" + png});
+  ASSERT_TRUE(exited_with(b.status, 0)) << b.err;
+  drive::Picture p;
+  ASSERT_TRUE(drive::read_png(png, &p));
+  expect_whole_picture(p, 100);
+  // The bar from x = 109 to 209 on screen row 100, and the design's pixels.
+  for (int c = 109; c <= 208; ++c) EXPECT_EQ(p.at(c, 100), 255) << c;
+  EXPECT_EQ(p.at(209, 100), 83);
+  EXPECT_EQ(p.at(108, 100), 16);
+  EXPECT_EQ(p.at(159, 99), 79);
+  EXPECT_EQ(p.at(1, 1), 4);
+  // The palette is the VGA default: index 4 is red, 32 blue, 255 black.
+  ASSERT_EQ(p.palette.size(), 256u);
+  EXPECT_EQ(p.palette[4], (std::array<std::uint8_t, 3>{170, 0, 0}));
+  EXPECT_EQ(p.palette[14], (std::array<std::uint8_t, 3>{255, 255, 85}));
+  EXPECT_EQ(p.palette[32], (std::array<std::uint8_t, 3>{0, 0, 255}));
+  EXPECT_EQ(p.palette[247], (std::array<std::uint8_t, 3>{45, 49, 65}));
+  EXPECT_EQ(p.palette[255], (std::array<std::uint8_t, 3>{0, 0, 0}));
+}
+
+TEST(Program, WhatIsNotANumberKeepsTheBarOf300) {
+  for (const std::string input : {"abc\n", ""}) {
+    const std::string png = drive::temp_path("bar300.png");
+    const drive::Batch b = drive::run_batch(input, {"POTENTIAL_PNG=" + png});
+    ASSERT_TRUE(exited_with(b.status, 0)) << b.err;
+    drive::Picture p;
+    ASSERT_TRUE(drive::read_png(png, &p));
+    EXPECT_EQ(p.at(159, 99), 255) << "input '" << input << "'";
+    EXPECT_EQ(p.at(159, 90), 175);
+    EXPECT_EQ(p.at(159, 50), 93);
+    EXPECT_EQ(p.at(310, 100), 232);
+  }
+}
+
+TEST(Program, DialogueInATerminal) {
+  const std::string png = drive::temp_path("dialogue.png");
+  drive::Pty t({"POTENTIAL_PNG=" + png});
+  ASSERT_TRUE(t.wait_for("tela):", 10));
+  // A freshly cleared screen, then the banner and the prompt, nothing else.
+  EXPECT_EQ(t.output(), kClear + as_terminal_shows(kBanner));
+  t.type("100\n");
+  // After the whole picture nothing happens until a key.
+  EXPECT_TRUE(t.still_running_after(1.5));
+  t.type("q");
+  ASSERT_TRUE(t.wait_exit(10));
+  EXPECT_TRUE(exited_with(t.status(), 0));
+  const std::string& out = t.output();
+  // The closing text on a cleared screen, the address last in yellow.
+  const std::size_t closing = out.rfind(kClear);
+  ASSERT_NE(closing, std::string::npos);
+  EXPECT_EQ(out.substr(closing + kClear.size()),
+            as_terminal_shows(kClosing.substr(0, kClosing.find('<'))) + kYellowAddress);
+  EXPECT_TRUE(drive::same_modes(t.modes(), t.initial()));
+  drive::Picture p;
+  ASSERT_TRUE(drive::read_png(png, &p));
+  expect_whole_picture(p, 100);
+}
+
+TEST(Program, KeyWaitingAtTheStartEndsWithNothingDrawn) {
+  const std::string png = drive::temp_path("waiting-key.png");
+  drive::Pty t({"POTENTIAL_PNG=" + png});
+  ASSERT_TRUE(t.wait_for("tela):", 10));
+  t.type("100\nx");  // the x is typed ahead of the picture
+  ASSERT_TRUE(t.wait_exit(10)) << "a second key was needed";
+  EXPECT_TRUE(exited_with(t.status(), 0));
+  drive::Picture p;
+  ASSERT_TRUE(drive::read_png(png, &p));
+  for (std::uint8_t i : p.index) ASSERT_EQ(i, 0);
+}
+
+// Columns drawn form a run from the left, each one whole; the rest is empty.
+int drawn_columns(const drive::Picture& p, float l) {
+  int drawn = 0;
+  while (drawn < 318 && p.at(drawn + 1, 100) != 0) ++drawn;
+  for (int c = 1; c <= 318; ++c)
+    for (int r = 1; r <= 198; ++r)
+      EXPECT_EQ(p.at(c, r), c <= drawn ? drive::expected_cor(l, c, r) : 0) << c << "," << r;
+  return drawn;
+}
+
+TEST(Program, KeyDuringALongDrawingStopsItAfterTheColumn) {
+  const std::string png = drive::temp_path("stopped.png");
+  drive::Pty t({"POTENTIAL_PNG=" + png});
+  ASSERT_TRUE(t.wait_for("tela):", 10));
+  t.type("3000000\n");  // minutes of drawing
+  EXPECT_TRUE(t.still_running_after(1.0));
+  t.type(" ");
+  ASSERT_TRUE(t.wait_exit(60)) << "the key did not stop the drawing";
+  EXPECT_TRUE(exited_with(t.status(), 0));
+  EXPECT_TRUE(drive::same_modes(t.modes(), t.initial()));
+  drive::Picture p;
+  ASSERT_TRUE(drive::read_png(png, &p));
+  const int drawn = drawn_columns(p, 3000000);
+  EXPECT_LT(drawn, 318);
+}
+
+TEST(Program, CtrlCDuringTheDrawingInterruptsAndRestoresTheTerminal) {
+  drive::Pty t({"POTENTIAL_PNG=" + drive::temp_path("interrupted.png")});
+  ASSERT_TRUE(t.wait_for("tela):", 10));
+  t.type("3000000\n");
+  EXPECT_TRUE(t.still_running_after(1.0));
+  t.type("\x03");
+  ASSERT_TRUE(t.wait_exit(10));
+  EXPECT_TRUE(WIFSIGNALED(t.status()) && WTERMSIG(t.status()) == SIGINT) << t.status();
+  EXPECT_TRUE(drive::same_modes(t.modes(), t.initial()));
+}
+
+TEST(Program, CtrlCAtTheFinalKeyIsAnOrdinaryKey) {
+  drive::Pty t({"POTENTIAL_PNG=" + drive::temp_path("ctrl-c-key.png")});
+  ASSERT_TRUE(t.wait_for("tela):", 10));
+  t.type("10\n");
+  EXPECT_TRUE(t.still_running_after(1.0));
+  t.type("\x03");
+  ASSERT_TRUE(t.wait_exit(10));
+  EXPECT_TRUE(exited_with(t.status(), 0)) << t.status();
+  EXPECT_NE(t.output().find("Finalizado em"), std::string::npos);
+  EXPECT_TRUE(drive::same_modes(t.modes(), t.initial()));
+}
+
+TEST(Program, GraphicsThatCannotStartAreReported) {
+  // No display and no picture file: the text goes on, as on a PC whose
+  // driver would not load, but the failure is said and the status tells.
+  drive::Pty t({});
+  ASSERT_TRUE(t.wait_for("tela):", 10));
+  t.type("100\n");
+  ASSERT_TRUE(t.wait_for("cannot open the graphics screen", 10));
+  EXPECT_TRUE(t.still_running_after(0.5)) << "the final key was not awaited";
+  t.type("k");
+  ASSERT_TRUE(t.wait_exit(10));
+  EXPECT_TRUE(exited_with(t.status(), 1));
+  const std::string& out = t.output();
+  EXPECT_NE(out.find("POTENTIAL_PNG"), std::string::npos);
+  // The closing text follows below the typed number, on the same screen.
+  EXPECT_EQ(out.rfind(kClear), 0u);
+  EXPECT_NE(out.find("tela):100\r\n"), std::string::npos);
+  EXPECT_NE(out.find("Criado por Telvisco " + kYellowAddress), std::string::npos);
+  EXPECT_TRUE(drive::same_modes(t.modes(), t.initial()));
+
+  const drive::Batch b = drive::run_batch("100\n", {});
+  EXPECT_TRUE(exited_with(b.status, 1));
+  EXPECT_EQ(b.out, kBanner + kClosing);
+  EXPECT_EQ(b.err.find("potential: cannot open the graphics screen: "), 0u) << b.err;
+  EXPECT_EQ(b.err.find('\n'), b.err.size() - 1) << "one line";
+}
+
+}  // namespace

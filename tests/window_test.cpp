@@ -1,0 +1,137 @@
+// The window on a real X server (Xvfb): it shows the screen's colours, and a
+// key pressed in it ends the picture.
+#include <gtest/gtest.h>
+
+// After gtest: Xlib defines macros (None, Bool) that gtest's names would meet.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "drive.hpp"
+
+namespace {
+
+// An Xvfb of its own for this test, on a display number it picks itself.
+class Xvfb {
+ public:
+  Xvfb() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(fds[0]);
+      const std::string fd = std::to_string(fds[1]);
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten",
+             "tcp", nullptr);
+      _exit(127);
+    }
+    close(fds[1]);
+    char buf[16] = {};
+    const ssize_t n = read(fds[0], buf, sizeof buf - 1);
+    close(fds[0]);
+    if (n > 0) display_ = ":" + std::string(buf, std::size_t(n - (buf[n - 1] == '\n')));
+  }
+  ~Xvfb() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  const std::string& display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+Window find_window(Display* d, const char* title_part) {
+  Window root, parent, *children = nullptr;
+  unsigned n = 0;
+  Window found = 0;
+  if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n)) {
+    for (unsigned i = 0; i < n && !found; ++i) {
+      char* name = nullptr;
+      XWindowAttributes a;
+      if (XFetchName(d, children[i], &name) && name) {
+        if (std::strstr(name, title_part) && XGetWindowAttributes(d, children[i], &a) &&
+            a.map_state == IsViewable)
+          found = children[i];
+        XFree(name);
+      }
+    }
+    XFree(children);
+  }
+  return found;
+}
+
+TEST(Window, ShowsTheScreenAndTakesAKey) {
+  Xvfb x;
+  ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+  Display* d = XOpenDisplay(x.display().c_str());
+  ASSERT_NE(d, nullptr);
+
+  const std::string png = drive::temp_path("window.png");
+  drive::Pty t({"DISPLAY=" + x.display(), "POTENTIAL_PNG=" + png});
+  ASSERT_TRUE(t.wait_for("tela):", 10));
+  t.type("100\n");
+
+  Window w = 0;
+  for (int i = 0; i < 200 && !w; ++i) {
+    w = find_window(d, "potential");
+    if (!w) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_NE(w, 0u) << "no window titled potential";
+  XWindowAttributes a;
+  XGetWindowAttributes(d, w, &a);
+  ASSERT_EQ(a.width * 200, a.height * 320) << "aspect kept";
+  const int s = a.width / 320;
+  ASSERT_GE(s, 1);
+
+  // Pixels of the finished picture, sampled across the window; the drawing
+  // takes a fraction of a second, so wait for the last column to show.
+  const struct {
+    int c, r;
+  } samples[] = {{1, 1},     {159, 99}, {159, 100}, {209, 100},
+                 {318, 198}, {60, 150}, {0, 0},     {319, 199}};
+  XImage* img = nullptr;
+  for (int i = 0; i < 100; ++i) {
+    if (img) XDestroyImage(img);
+    img = XGetImage(d, w, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
+    ASSERT_NE(img, nullptr);
+    if (XGetPixel(img, 318 * s + s / 2, 198 * s + s / 2) != 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+
+  // A key in the window ends the picture.
+  XSetInputFocus(d, w, RevertToParent, CurrentTime);
+  const KeyCode key = XKeysymToKeycode(d, XK_space);
+  XTestFakeKeyEvent(d, key, True, 0);
+  XTestFakeKeyEvent(d, key, False, 0);
+  XFlush(d);
+  ASSERT_TRUE(t.wait_exit(10)) << "the key in the window did not end the picture";
+  EXPECT_TRUE(WIFEXITED(t.status()) && WEXITSTATUS(t.status()) == 0);
+  EXPECT_NE(t.output().find("Finalizado em"), std::string::npos);
+
+  drive::Picture p;
+  ASSERT_TRUE(drive::read_png(png, &p));
+  for (const auto& sm : samples) {
+    const unsigned long px = XGetPixel(img, sm.c * s + s / 2, sm.r * s + s / 2);
+    const auto& want = p.palette[std::size_t(p.at(sm.c, sm.r))];
+    EXPECT_EQ((px >> 16) & 0xff, want[0]) << sm.c << "," << sm.r;
+    EXPECT_EQ((px >> 8) & 0xff, want[1]) << sm.c << "," << sm.r;
+    EXPECT_EQ(px & 0xff, want[2]) << sm.c << "," << sm.r;
+  }
+  EXPECT_EQ(p.at(159, 100), 255);
+  XDestroyImage(img);
+  XCloseDisplay(d);
+}
+
+}  // namespace
