@@ -18,7 +18,7 @@ float potencial(float xp, float yp, float x0, float y0, float l) {
     if (next == x) break;  // positions no longer advance
     x = next;
   }
-  return float(double(k) * double(ce) * double(dl) * double(v));
+  return potencial_da_soma(v);
 }
 
 std::int16_t cor_do_potencial(float v) {

@@ -25,5 +25,11 @@ inline constexpr float Vmin = 0.0f;
 // so that no length can make it run forever.
 float potencial(float xp, float yp, float x0, float y0, float l);
 
+// The final step of potencial: the sum over the elements times k, ce and dl,
+// multiplied in that order.
+inline float potencial_da_soma(float soma) {
+  return float(double(k) * double(ce) * double(dl) * double(soma));
+}
+
 // Palette index 0..255 of the potential v on the linear scale Vmin..Vmax.
 std::int16_t cor_do_potencial(float v);

@@ -6,7 +6,9 @@
 // closes the picture. The texts are code page 850 bytes.
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
+#include "columns_ahead.hpp"
 #include "console_graphics.hpp"
 #include "field.hpp"
 
@@ -21,7 +23,7 @@ int main() {
   std::int16_t gdriver, gmode;
 
   float xini = 1, yini = 1, dx = 1, dy = 1;
-  float xp, yp, x0, y0, v;
+  float xp, yp, x0, y0;
   std::int16_t cor;
 
   cg::clrscr();
@@ -54,15 +56,25 @@ int main() {
   y0 = float(cg::getmaxy() / 2);
 
   // Column by column, left to right; each column bottom up. A waiting key
-  // ends the drawing before the next column.
-  for (xp = xini; xp < xfin; xp = float(double(dx) + double(xp))) {
-    if (cg::kbhit()) break;
-    for (yp = yini; yp < yfin; yp = float(double(dy) + double(yp))) {
-      v = potencial(xp, yp, x0, y0, l);
-      cor = cor_do_potencial(v);
-      cg::putpixel(int(xp), int(double(maximo_y) - double(yp)), cor);
+  // ends the drawing before the next column. Each pixel's index is
+  // cor_do_potencial(potencial(xp, yp, x0, y0, l)), to the bit; the threads
+  // of `adiante` compute the columns ahead of the scan.
+  std::vector<float> colunas, linhas;
+  for (xp = xini; xp < xfin; xp = float(double(dx) + double(xp))) colunas.push_back(xp);
+  for (yp = yini; yp < yfin; yp = float(double(dy) + double(yp))) linhas.push_back(yp);
+  {
+    ColumnsAhead adiante(colunas, linhas, x0, y0, l);
+    std::size_t coluna = 0;
+    for (xp = xini; xp < xfin; xp = float(double(dx) + double(xp)), ++coluna) {
+      if (cg::kbhit()) break;
+      const std::int16_t* cores = adiante.column(coluna);
+      std::size_t linha = 0;
+      for (yp = yini; yp < yfin; yp = float(double(dy) + double(yp)), ++linha) {
+        cor = cores[linha];
+        cg::putpixel(int(xp), int(double(maximo_y) - double(yp)), cor);
+      }
     }
-  }
+  }  // columns computed ahead of a stopped scan are abandoned here
 
   cg::getch();
   cg::closegraph();

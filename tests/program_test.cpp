@@ -153,13 +153,21 @@ TEST(Program, KeyWaitingAtTheStartEndsWithNothingDrawn) {
   for (std::uint8_t i : p.index) ASSERT_EQ(i, 0);
 }
 
-// Columns drawn form a run from the left, each one whole; the rest is empty.
+// Columns drawn form a run from the left, each one whole (a long bar leaves
+// no pixel at 0); the rest is empty. Sampled rows are checked against the
+// field model, which takes seconds a pixel for such a bar.
 int drawn_columns(const drive::Picture& p, float l) {
   int drawn = 0;
   while (drawn < 318 && p.at(drawn + 1, 100) != 0) ++drawn;
   for (int c = 1; c <= 318; ++c)
     for (int r = 1; r <= 198; ++r)
-      EXPECT_EQ(p.at(c, r), c <= drawn ? drive::expected_cor(l, c, r) : 0) << c << "," << r;
+      if (c <= drawn)
+        EXPECT_NE(p.at(c, r), 0) << c << "," << r;
+      else
+        EXPECT_EQ(p.at(c, r), 0) << c << "," << r;
+  for (int c : {1, drawn})
+    for (int r : {1, 100, 198})
+      EXPECT_EQ(p.at(c, r), drive::expected_cor(l, c, r)) << c << "," << r;
   return drawn;
 }
 
@@ -176,6 +184,7 @@ TEST(Program, KeyDuringALongDrawingStopsItAfterTheColumn) {
   drive::Picture p;
   ASSERT_TRUE(drive::read_png(png, &p));
   const int drawn = drawn_columns(p, 3000000);
+  EXPECT_GE(drawn, 1);
   EXPECT_LT(drawn, 318);
 }
 
