@@ -28,6 +28,9 @@ double since(Clock::time_point t) {
 [[noreturn]] void exec_program(const Env& extra) {
   std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=/tmp", "LC_ALL=C",
                                   "TERM=xterm-256color"};
+  // The sanitizers' settings of the test run reach the program too.
+  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
+    if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
   for (const std::string& e : extra) {
     const std::string key = e.substr(0, e.find('=') + 1);
     std::erase_if(env, [&](const std::string& s) { return s.rfind(key, 0) == 0; });
