@@ -18,6 +18,21 @@
 namespace cg::terminal {
 namespace {
 
+// A standard stream closed at the start would hand its number to the next
+// file opened (the picture, say), and text would land there: give each
+// closed one /dev/null before anything opens.
+const bool g_standard_streams_open = [] {
+  for (int fd = 0; fd <= 2; ++fd)
+    if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+      const int null = open("/dev/null", O_RDWR);
+      if (null >= 0 && null != fd) {
+        dup2(null, fd);
+        close(null);
+      }
+    }
+  return true;
+}();
+
 // ---- Text ------------------------------------------------------------------
 
 // The converter from CP850 to the locale's charset, or none when the locale

@@ -127,7 +127,7 @@ bool same_modes(const termios& a, const termios& b) {
          a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
-Batch run_batch(const std::string& input, const Env& env, double seconds) {
+Batch run_batch(const std::string& input, const Env& env, double seconds, Output output) {
   int in[2], out[2], err[2];
   if (pipe(in) || pipe(out) || pipe(err)) std::abort();
   const pid_t pid = fork();
@@ -136,12 +136,18 @@ Batch run_batch(const std::string& input, const Env& env, double seconds) {
     dup2(in[0], 0);
     dup2(out[1], 1);
     dup2(err[1], 2);
+    if (output == Output::closed) close(1);
+    signal(SIGPIPE, SIG_DFL);
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
     exec_program(env);
   }
   close(in[0]);
   close(out[1]);
   close(err[1]);
+  if (output == Output::broken) {
+    close(out[0]);
+    out[0] = open("/dev/null", O_RDONLY);  // at its end at once
+  }
   signal(SIGPIPE, SIG_IGN);
   if (!input.empty() && write(in[1], input.data(), input.size()) < 0) {
     // The program may end without reading all of it.

@@ -50,7 +50,11 @@ struct Batch {
   std::string out, err;
   int status = -1;  // as from waitpid; -1 when it had to be killed
 };
-Batch run_batch(const std::string& input, const Env& env, double seconds = 60);
+// Standard output: read by the test, closed before the start, or a pipe whose
+// reader has gone.
+enum class Output { read, closed, broken };
+Batch run_batch(const std::string& input, const Env& env, double seconds = 60,
+                Output output = Output::read);
 
 bool same_modes(const termios& a, const termios& b);
 

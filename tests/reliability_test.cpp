@@ -1,0 +1,191 @@
+// Whatever a student types, and whatever happens to the run, the program ends
+// cleanly (or draws and can be stopped), and the terminal is left as it was.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <limits>
+#include <string>
+
+#include "drive.hpp"
+
+namespace {
+
+bool exited_with(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
+
+void expect_picture_of(const std::string& png, float l) {
+  drive::Picture p;
+  ASSERT_TRUE(drive::read_png(png, &p));
+  int wrong = 0;
+  for (int r = 1; r < 199; ++r)
+    for (int c = 1; c < 319; ++c)
+      if (p.at(c, r) != drive::expected_cor(l, c, r) && ++wrong <= 3)
+        ADD_FAILURE() << "l=" << l << " pixel " << c << "," << r << " is " << p.at(c, r);
+}
+
+struct Typed {
+  const char* name;
+  std::string input;  // typed at the prompt
+  float l;            // the bar it must draw
+};
+
+const float kInf = std::numeric_limits<float>::infinity();
+
+class TypedAtThePrompt : public testing::TestWithParam<Typed> {};
+
+TEST_P(TypedAtThePrompt, DrawsTheRightBarAndEndsCleanly) {
+  const Typed& t = GetParam();
+  const std::string png = drive::temp_path(std::string(t.name) + ".png");
+  drive::Pty pty({"POTENTIAL_PNG=" + png});
+  ASSERT_TRUE(pty.wait_for("tela):", 10));
+  pty.type(t.input);
+  // The picture is drawn, then the program waits for the final key.
+  EXPECT_TRUE(pty.still_running_after(0.5));
+  pty.type("k");
+  ASSERT_TRUE(pty.wait_exit(30)) << "no end after the final key";
+  EXPECT_TRUE(exited_with(pty.status(), 0)) << pty.status();
+  EXPECT_NE(pty.output().find("Criado por Telvisco "), std::string::npos);
+  EXPECT_TRUE(drive::same_modes(pty.modes(), pty.initial()));
+  expect_picture_of(png, t.l);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Input, TypedAtThePrompt,
+    testing::Values(Typed{"letters", "abc\n", 300}, Typed{"end_of_input", "\x04", 300},
+                    Typed{"number_then_junk", "100abc\n", 100},
+                    Typed{"blanks_around", "  100  xyz\n", 100},
+                    Typed{"not_text", std::string("\0\xff\x1b[A\x1b]0;x\x07\n", 12), 300},
+                    Typed{"zero", "0\n", 0}, Typed{"minus_zero", "-0\n", -0.0f},
+                    Typed{"negative", "-5\n", -5}, Typed{"quarter", "0.25\n", 0.25f},
+                    Typed{"two_and_a_half", "2.5\n", 2.5f}, Typed{"tiny", "1e-30\n", 1e-30f},
+                    Typed{"hexadecimal", "0x1p4\n", 16}, Typed{"beyond_float", "1e39\n", kInf},
+                    Typed{"beyond_float_negative", "-1e39\n", -kInf}, Typed{"inf", "inf\n", kInf},
+                    Typed{"nan", "nan\n", std::numeric_limits<float>::quiet_NaN()},
+                    Typed{"positions_stop_advancing", "1e8\n", 1e8f}),
+    [](const testing::TestParamInfo<Typed>& i) { return std::string(i.param.name); });
+
+TEST(Input, BlankLinesKeepThePromptWaiting) {
+  const std::string png = drive::temp_path("blank-lines.png");
+  drive::Pty pty({"POTENTIAL_PNG=" + png});
+  ASSERT_TRUE(pty.wait_for("tela):", 10));
+  pty.type("\n\n\n");
+  EXPECT_TRUE(pty.still_running_after(0.5));
+  pty.type("xyz\n");
+  EXPECT_TRUE(pty.still_running_after(0.5));
+  pty.type("k");
+  ASSERT_TRUE(pty.wait_exit(30));
+  EXPECT_TRUE(exited_with(pty.status(), 0));
+  expect_picture_of(png, 300);
+}
+
+TEST(Input, ALineOfAMegabyte) {
+  // Through a pipe: a terminal's line holds only 4 KiB.
+  const std::string png = drive::temp_path("megabyte.png");
+  const drive::Batch b =
+      drive::run_batch(std::string(1 << 20, '7') + "\n", {"POTENTIAL_PNG=" + png});
+  EXPECT_TRUE(exited_with(b.status, 0)) << b.err;
+  expect_picture_of(png, kInf);  // so long a number reads as infinity
+}
+
+TEST(Input, ALongDrawingStopsAtAKey) {
+  const std::string png = drive::temp_path("1e7.png");
+  drive::Pty pty({"POTENTIAL_PNG=" + png});
+  ASSERT_TRUE(pty.wait_for("tela):", 10));
+  pty.type("1e7\n");
+  EXPECT_TRUE(pty.still_running_after(1.0));
+  pty.type(" ");
+  ASSERT_TRUE(pty.wait_exit(120));
+  EXPECT_TRUE(exited_with(pty.status(), 0));
+  EXPECT_TRUE(drive::same_modes(pty.modes(), pty.initial()));
+  drive::Picture p;
+  ASSERT_TRUE(drive::read_png(png, &p));
+  EXPECT_EQ(p.at(318, 100), 0) << "the drawing was not stopped";
+}
+
+// ---- Signals -----------------------------------------------------------------
+
+struct Ending {
+  int sig;
+  bool at_final_key;
+};
+
+class SignalEndsTheRun : public testing::TestWithParam<Ending> {};
+
+TEST_P(SignalEndsTheRun, RestoresTheTerminalAndEndsByTheSignal) {
+  const Ending e = GetParam();
+  drive::Pty pty({"POTENTIAL_PNG=" + drive::temp_path("signal.png")});
+  ASSERT_TRUE(pty.wait_for("tela):", 10));
+  pty.type(e.at_final_key ? "10\n" : "3000000\n");
+  EXPECT_TRUE(pty.still_running_after(1.0));
+  EXPECT_FALSE(drive::same_modes(pty.modes(), pty.initial()))
+      << "no raw mode while graphics are up";
+  pty.signal(e.sig);
+  ASSERT_TRUE(pty.wait_exit(10));
+  EXPECT_TRUE(WIFSIGNALED(pty.status()) && WTERMSIG(pty.status()) == e.sig) << pty.status();
+  EXPECT_TRUE(drive::same_modes(pty.modes(), pty.initial()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, SignalEndsTheRun,
+                         testing::Values(Ending{SIGTERM, false}, Ending{SIGHUP, false},
+                                         Ending{SIGINT, false}, Ending{SIGQUIT, false},
+                                         Ending{SIGTERM, true}, Ending{SIGHUP, true},
+                                         Ending{SIGINT, true}),
+                         [](const testing::TestParamInfo<Ending>& i) {
+                           return std::string(sigabbrev_np(i.param.sig)) +
+                                  (i.param.at_final_key ? "_at_final_key" : "_while_drawing");
+                         });
+
+// ---- The picture cannot be written -------------------------------------------------
+
+TEST(Faults, PictureThatCannotBeWritten) {
+  std::string read_only = drive::temp_path("read-only.png");
+  {
+    std::ofstream(read_only) << "old";
+    chmod(read_only.c_str(), 0444);
+  }
+  // Root may write any file: a file of a read-only file system stands in.
+  if (geteuid() == 0) read_only = "/proc/version";
+  for (const std::string& target :
+       {drive::temp_path("no-such-folder/map.png"), std::string("/dev/full"), read_only}) {
+    drive::Pty pty({"POTENTIAL_PNG=" + target});
+    ASSERT_TRUE(pty.wait_for("tela):", 10));
+    pty.type("100\n");
+    EXPECT_TRUE(pty.still_running_after(0.5));
+    pty.type("k");
+    ASSERT_TRUE(pty.wait_exit(10));
+    EXPECT_TRUE(exited_with(pty.status(), 1)) << target;
+    EXPECT_NE(pty.output().find("potential: cannot save the picture to " + target + ": "),
+              std::string::npos)
+        << pty.output();
+    EXPECT_TRUE(drive::same_modes(pty.modes(), pty.initial()));
+    drive::Picture p;
+    EXPECT_FALSE(drive::read_png(target, &p)) << target << " looks like a picture";
+  }
+  if (geteuid() != 0) {
+    std::ifstream f(read_only);
+    std::string kept;
+    f >> kept;
+    EXPECT_EQ(kept, "old");
+  }
+  // Nothing half-written is left beside the targets either.
+  EXPECT_EQ(std::system(("ls " + drive::temp_path("") + " | grep -q 'png\\.' ").c_str()) == 0,
+            false);
+}
+
+TEST(Faults, OutputClosedOrBroken) {
+  const std::string png = drive::temp_path("closed-output.png");
+  for (const char* how : {"closed", "broken"}) {
+    const drive::Batch b = drive::run_batch(
+        "100\n", {"POTENTIAL_PNG=" + png}, 30,
+        std::string(how) == "closed" ? drive::Output::closed : drive::Output::broken);
+    EXPECT_NE(b.status, -1) << how << ": did not end";
+  }
+}
+
+}  // namespace
