@@ -137,4 +137,43 @@ TEST(Window, ShowsTheScreenAndTakesAKey) {
   XCloseDisplay(d);
 }
 
+// What a window manager sends when the user closes the window.
+void ask_to_close(Display* d, Window w) {
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = w;
+  e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = long(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  e.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, w, False, NoEventMask, &e);
+  XFlush(d);
+}
+
+TEST(Window, ClosingItCountsAsAKey) {
+  Xvfb x;
+  ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+  Display* d = XOpenDisplay(x.display().c_str());
+  ASSERT_NE(d, nullptr);
+  // During a long drawing, and at the final key of a short one.
+  for (const char* length : {"3000000\n", "100\n"}) {
+    const std::string png = drive::temp_path("closed-window.png");
+    drive::Pty t({"DISPLAY=" + x.display(), "POTENTIAL_PNG=" + png, "ASAN_OPTIONS=detect_leaks=0"});
+    ASSERT_TRUE(t.wait_for("tela):", 10));
+    t.type(length);
+    Window w = 0;
+    for (int i = 0; i < 200 && !w; ++i) {
+      w = find_window(d, "potential");
+      if (!w) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_NE(w, 0u);
+    EXPECT_TRUE(t.still_running_after(1.0));
+    ask_to_close(d, w);
+    ASSERT_TRUE(t.wait_exit(30)) << "closing the window did not end the picture";
+    EXPECT_TRUE(WIFEXITED(t.status()) && WEXITSTATUS(t.status()) == 0) << t.output();
+    EXPECT_NE(t.output().find("Finalizado em"), std::string::npos);
+  }
+  XCloseDisplay(d);
+}
+
 }  // namespace
