@@ -72,6 +72,15 @@ Window find_window(Display* d, const char* title_part) {
   return found;
 }
 
+// The program's window once it shows, or 0 after ten seconds.
+Window wait_for_window(Display* d) {
+  for (int i = 0; i < 200; ++i) {
+    if (const Window w = find_window(d, "potential")) return w;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return 0;
+}
+
 TEST(Window, ShowsTheScreenAndTakesAKey) {
   Xvfb x;
   ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
@@ -86,11 +95,7 @@ TEST(Window, ShowsTheScreenAndTakesAKey) {
   ASSERT_TRUE(t.wait_for("tela):", 10));
   t.type("100\n");
 
-  Window w = 0;
-  for (int i = 0; i < 200 && !w; ++i) {
-    w = find_window(d, "potential");
-    if (!w) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  const Window w = wait_for_window(d);
   ASSERT_NE(w, 0u) << "no window titled potential";
   XWindowAttributes a;
   XGetWindowAttributes(d, w, &a);
@@ -161,12 +166,8 @@ TEST(Window, ClosingItCountsAsAKey) {
     drive::Pty t({"DISPLAY=" + x.display(), "POTENTIAL_PNG=" + png, "ASAN_OPTIONS=detect_leaks=0"});
     ASSERT_TRUE(t.wait_for("tela):", 10));
     t.type(length);
-    Window w = 0;
-    for (int i = 0; i < 200 && !w; ++i) {
-      w = find_window(d, "potential");
-      if (!w) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ASSERT_NE(w, 0u);
+    const Window w = wait_for_window(d);
+    ASSERT_NE(w, 0u) << "no window titled potential";
     EXPECT_TRUE(t.still_running_after(1.0));
     ask_to_close(d, w);
     ASSERT_TRUE(t.wait_exit(30)) << "closing the window did not end the picture";
