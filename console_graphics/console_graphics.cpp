@@ -17,6 +17,7 @@
 #include "png.hpp"
 #include "screen.hpp"
 #include "terminal.hpp"
+#include "terminal_view.hpp"
 #include "window.hpp"
 
 namespace cg {
@@ -65,6 +66,7 @@ std::vector<Driver> g_drivers;
 struct Graphics {
   Screen screen;
   std::unique_ptr<Window> window;
+  std::unique_ptr<TerminalView> terminal_view;
 };
 std::unique_ptr<Graphics> g_graphics;
 int g_colour = 7;  // the console's ordinary colour
@@ -73,29 +75,38 @@ bool g_text_colour_set = false;
 bool window_open() { return g_graphics && g_graphics->window; }
 
 // The view this run asks for: POTENTIAL_VIEW, else the first that opens.
-enum class View { automatic, window, none };
+enum class View { automatic, window, terminal, none };
 
 View view_setting(std::string* why) {
   const char* v = std::getenv("POTENTIAL_VIEW");
   if (!v || !*v) return View::automatic;
   if (std::strcmp(v, "window") == 0) return View::window;
+  if (std::strcmp(v, "terminal") == 0) return View::terminal;
   if (std::strcmp(v, "none") == 0) return View::none;
-  *why = std::string("POTENTIAL_VIEW=") + v + " is not one of window, none";
+  *why = std::string("POTENTIAL_VIEW=") + v + " is not one of window, terminal, none";
   return View::none;
 }
 
+// Opens the views in the order window, terminal; true when the screen can
+// be shown or saved.
 bool start_svga256() {
   auto g = std::make_unique<Graphics>();
   std::string why;
   const View view = view_setting(&why);
   const char* png = std::getenv("POTENTIAL_PNG");
   const bool saving = png && *png;
-  if (why.empty() && view != View::none) {
+  if (why.empty() && (view == View::automatic || view == View::window)) {
+    std::string reason;
     open_window_keys();
-    g->window = Window::open(g->screen, vga_palette(), g_window_keys[1], &why);
-    if (!g->window) why = "no window can open (" + why + ")";
+    g->window = Window::open(g->screen, vga_palette(), g_window_keys[1], &reason);
+    if (!g->window) why = "no window can open (" + reason + ")";
   }
-  if (!g->window && !saving) {
+  if (!g->window && (view == View::automatic || view == View::terminal)) {
+    std::string reason;
+    g->terminal_view = TerminalView::open(g->screen, vga_palette(), &reason);
+    if (!g->terminal_view) why += (why.empty() ? "" : ", ") + ("no terminal view (" + reason + ")");
+  }
+  if (!g->window && !g->terminal_view && !saving) {
     if (why.empty()) why = "no view was asked for";
     report("cannot open the graphics screen: " + why +
            "; set POTENTIAL_PNG=file.png to draw the picture into a file without a display");
@@ -217,6 +228,7 @@ void putpixel(int x, int y, int colour) {
 void closegraph() {
   if (!g_graphics) return;
   g_graphics->window.reset();
+  g_graphics->terminal_view.reset();
   const char* png = std::getenv("POTENTIAL_PNG");
   std::string why;
   const bool saved = !(png && *png) || save_png(g_graphics->screen, vga_palette(), png, &why);

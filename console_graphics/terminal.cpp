@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <iconv.h>
 #include <langinfo.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -37,14 +38,22 @@ const bool g_standard_streams_open = [] {
 
 // The converter from CP850 to the locale's charset, or none when the locale
 // cannot show those characters (the C locale) or is itself CP850.
+const char* codeset() {
+  static const char* name = [] {
+    std::setlocale(LC_CTYPE, "");  // numbers keep reading in the C locale
+    const char* c = nl_langinfo(CODESET);
+    return c ? c : "";
+  }();
+  return name;
+}
+
 iconv_t converter() {
   static iconv_t cd = [] {
-    std::setlocale(LC_CTYPE, "");  // numbers keep reading in the C locale
-    const char* codeset = nl_langinfo(CODESET);
-    if (!codeset || std::strcmp(codeset, "ANSI_X3.4-1968") == 0 ||
-        std::strcmp(codeset, "CP850") == 0 || std::strcmp(codeset, "IBM850") == 0)
+    const char* name = codeset();
+    if (!*name || std::strcmp(name, "ANSI_X3.4-1968") == 0 || std::strcmp(name, "CP850") == 0 ||
+        std::strcmp(name, "IBM850") == 0)
       return iconv_t(-1);
-    return iconv_open(codeset, "CP850");
+    return iconv_open(name, "CP850");
   }();
   return cd;
 }
@@ -146,8 +155,27 @@ bool output_is_tty() {
   return tty;
 }
 
+void write_raw(const char* bytes, std::size_t size) { write_all(STDOUT_FILENO, bytes, size); }
+
+bool locale_is_utf8() { return std::strcmp(codeset(), "UTF-8") == 0; }
+
+bool size(int* rows, int* cols) {
+  winsize ws{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_col == 0) return false;
+  *rows = ws.ws_row;
+  *cols = ws.ws_col;
+  return true;
+}
+
 void clear() {
-  if (output_is_tty()) write_all(STDOUT_FILENO, "\033[H\033[2J", 7);
+  if (!output_is_tty()) return;
+  int rows = 24, cols = 80;
+  size(&rows, &cols);
+  // From the last row, a line feed a row moves all that shows into the
+  // scrollback; then home and erase.
+  const std::string s = "\033[" + std::to_string(rows) + ";1H" +
+                        std::string(std::size_t(rows), '\n') + "\033[H\033[2J";
+  write_all(STDOUT_FILENO, s.data(), s.size());
 }
 
 void set_colour(int colour) {

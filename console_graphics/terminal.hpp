@@ -13,7 +13,18 @@ void write_cp850(const char* text, std::size_t size);
 
 bool output_is_tty();
 
+// Bytes to standard output as they are (escape sequences, UTF-8).
+void write_raw(const char* bytes, std::size_t size);
+
+// Whether the user's locale writes UTF-8.
+bool locale_is_utf8();
+
+// The size of the terminal on standard output, in cells; false when unknown.
+bool size(int* rows, int* cols);
+
 // Escape sequences, written only when standard output is a terminal.
+// clear scrolls what the screen shows into the scrollback, then homes the
+// cursor on the blank screen.
 void clear();
 void set_colour(int colour);  // 0..15
 void reset_colour();

@@ -30,7 +30,9 @@ const std::string kClosing =
     "com o comprimento do bast\xC6o\n"
     "Finalizado em 22-Julho-2000\n"
     "Criado por Telvisco <telvisco@example.org>";
+// Clearing: what shows scrolls into the scrollback, then home and erase.
 const std::string kClear = "\033[H\033[2J";
+const std::string kScrollAway = "\033[24;1H" + std::string(24, '\n');
 const std::string kYellowAddress = "\033[93m<telvisco@example.org>\033[39m";
 
 // The terminal turns each line break the program writes into CR LF.
@@ -122,7 +124,7 @@ TEST(Program, DialogueInATerminal) {
   drive::Pty t({"POTENTIAL_PNG=" + png});
   ASSERT_TRUE(t.wait_for("tela):", 10));
   // A freshly cleared screen, then the banner and the prompt, nothing else.
-  EXPECT_EQ(t.output(), kClear + as_terminal_shows(kBanner));
+  EXPECT_EQ(t.output(), as_terminal_shows(kScrollAway) + kClear + as_terminal_shows(kBanner));
   t.type("100\n");
   // After the whole picture nothing happens until a key.
   EXPECT_TRUE(t.still_running_after(1.5));
@@ -212,9 +214,10 @@ TEST(Program, CtrlCAtTheFinalKeyIsAnOrdinaryKey) {
 }
 
 TEST(Program, GraphicsThatCannotStartAreReported) {
-  // No display and no picture file: the text goes on, as on a PC whose
-  // driver would not load, but the failure is said and the status tells.
-  drive::Pty t({});
+  // No display, a terminal that shows no colour, and no picture file: the
+  // text goes on, as on a PC whose driver would not load, but the failure is
+  // said and the status tells.
+  drive::Pty t({"TERM=dumb"});
   ASSERT_TRUE(t.wait_for("tela):", 10));
   t.type("100\n");
   ASSERT_TRUE(t.wait_for("cannot open the graphics screen", 10));
@@ -225,7 +228,7 @@ TEST(Program, GraphicsThatCannotStartAreReported) {
   const std::string& out = t.output();
   EXPECT_NE(out.find("POTENTIAL_PNG"), std::string::npos);
   // The closing text follows below the typed number, on the same screen.
-  EXPECT_EQ(out.rfind(kClear), 0u);
+  EXPECT_EQ(out.find(kClear), out.rfind(kClear));
   EXPECT_NE(out.find("tela):100\r\n"), std::string::npos);
   EXPECT_NE(out.find("Criado por Telvisco " + kYellowAddress), std::string::npos);
   EXPECT_TRUE(drive::same_modes(t.modes(), t.initial()));

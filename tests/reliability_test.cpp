@@ -35,6 +35,8 @@ struct Typed {
   float l;            // the bar it must draw
 };
 
+void PrintTo(const Typed& t, std::ostream* os) { *os << t.name; }
+
 const float kInf = std::numeric_limits<float>::infinity();
 
 class TypedAtThePrompt : public testing::TestWithParam<Typed> {};
@@ -114,6 +116,10 @@ struct Ending {
   int sig;
   bool at_final_key;
 };
+
+void PrintTo(const Ending& e, std::ostream* os) {
+  *os << sigabbrev_np(e.sig) << (e.at_final_key ? " at the final key" : " while drawing");
+}
 
 class SignalEndsTheRun : public testing::TestWithParam<Ending> {};
 

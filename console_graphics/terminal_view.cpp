@@ -1,0 +1,222 @@
+#include "terminal_view.hpp"
+
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "terminal.hpp"
+
+namespace cg {
+namespace {
+
+constexpr auto kFrame = std::chrono::milliseconds(33);  // at most about 30 a second
+
+constexpr char kEnter[] = "\033[?1049h\033[?25l\033[0m\033[2J";
+constexpr char kLeave[] = "\033[0m\033[?25h\033[?1049l";
+constexpr char kWipe[] = "\033[0m\033[2J";
+
+std::atomic<bool> g_shown{false};    // the alternate screen is up
+std::atomic<bool> g_resized{false};  // a SIGWINCH came
+struct sigaction g_old_winch;
+
+void on_winch(int) { g_resized = true; }
+
+// Runs when the terminal is restored from a signal or at exit.
+void leave_if_shown() {
+  if (g_shown.exchange(false)) terminal::write_raw(kLeave, sizeof kLeave - 1);
+}
+
+// A cell's colours as a terminal gets them.
+struct Cell {
+  std::uint32_t fg = ~0u, bg = ~0u;  // ~0: not drawn yet
+  bool operator==(const Cell&) const = default;
+};
+
+// The nearest of the 240 fixed xterm colours (the 6 x 6 x 6 cube and the
+// 24 greys); the first 16 vary from terminal to terminal.
+int xterm256(Rgb c) {
+  static const int level[6] = {0, 95, 135, 175, 215, 255};
+  auto nearest_level = [](int v) {
+    int best = 0;
+    for (int i = 1; i < 6; ++i)
+      if (std::abs(level[i] - v) < std::abs(level[best] - v)) best = i;
+    return best;
+  };
+  auto dist = [](int r, int g, int b, Rgb c) {
+    return (r - c.r) * (r - c.r) + (g - c.g) * (g - c.g) + (b - c.b) * (b - c.b);
+  };
+  const int r = nearest_level(c.r), g = nearest_level(c.g), b = nearest_level(c.b);
+  int best = 16 + 36 * r + 6 * g + b;
+  int best_d = dist(level[r], level[g], level[b], c);
+  for (int i = 0; i < 24; ++i) {
+    const int v = 8 + 10 * i;
+    if (dist(v, v, v, c) < best_d) {
+      best_d = dist(v, v, v, c);
+      best = 232 + i;
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
+struct TerminalView::State {
+  State(const Screen& s, const Palette& p, bool half, bool tc)
+      : screen(s), palette(p), half_blocks(half), truecolor(tc) {}
+
+  const Screen& screen;
+  const Palette& palette;
+  bool half_blocks;  // two pixels a cell, one above the other
+  bool truecolor;
+  std::atomic<bool> stop{false};
+  std::thread thread;
+
+  // The layout for the terminal's size: the picture's top-left cell, its
+  // size in cells, and the pixels one cell step covers (scale up or down).
+  int top = 0, left = 0, rows = 0, cols = 0;
+  int up = 1, down = 1;  // a pixel is `up` cells; or a cell is `down` pixels
+  std::vector<Cell> shown;
+
+  void lay_out() {
+    int trows = 24, tcols = 80;
+    terminal::size(&trows, &tcols);
+    // In units of the picture: a cell is one unit wide and, with half
+    // blocks, two units tall.
+    const int per_cell = half_blocks ? 2 : 1;
+    const int tall = trows * per_cell;
+    up = std::min(tcols / Screen::width, tall / Screen::height);
+    down = 1;
+    if (up < 1) {  // too small for the whole screen: sample it
+      up = 1;
+      down = std::max((Screen::width + tcols - 1) / tcols, (Screen::height + tall - 1) / tall);
+    }
+    cols = (Screen::width * up + down - 1) / down;
+    const int units_tall = (Screen::height * up + down - 1) / down;
+    rows = (units_tall + per_cell - 1) / per_cell;
+    left = std::max(0, (tcols - cols) / 2);
+    top = std::max(0, (trows - rows) / 2);
+    shown.assign(std::size_t(rows * cols), Cell{});
+  }
+
+  // The colour of the unit at (ux, uy): the pixel it magnifies, or the
+  // top-left pixel of the block it stands for; black past the screen's edge.
+  std::uint32_t colour(int ux, int uy) const {
+    const int x = ux * down / up, y = uy * down / up;
+    if (x >= Screen::width || y >= Screen::height) return 0;
+    const Rgb c = palette[screen.at(x, y)];
+    return truecolor ? (std::uint32_t(c.r) << 16 | std::uint32_t(c.g) << 8 | c.b)
+                     : std::uint32_t(xterm256(c));
+  }
+
+  void sgr(std::string& out, const Cell& c) const {
+    auto one = [&](int which, std::uint32_t v) {
+      if (truecolor)
+        out += std::to_string(which) + ";2;" + std::to_string(v >> 16) + ";" +
+               std::to_string((v >> 8) & 0xff) + ";" + std::to_string(v & 0xff);
+      else
+        out += std::to_string(which) + ";5;" + std::to_string(v);
+    };
+    out += "\033[";
+    if (half_blocks) {
+      one(38, c.fg);
+      out += ';';
+    }
+    one(48, c.bg);
+    out += 'm';
+  }
+
+  // Sends the cells that differ from what the terminal shows.
+  void draw() {
+    std::string out;
+    Cell pen;
+    int at_row = -1, at_col = -1;
+    for (int r = 0; r < rows; ++r) {
+      for (int c = 0; c < cols; ++c) {
+        Cell cell;
+        if (half_blocks) {
+          cell.fg = colour(c, 2 * r);
+          cell.bg = colour(c, 2 * r + 1);
+        } else {
+          cell.fg = 0;
+          cell.bg = colour(c, r);
+        }
+        Cell& old = shown[std::size_t(r * cols + c)];
+        if (cell == old) continue;
+        old = cell;
+        if (r != at_row || c != at_col)
+          out += "\033[" + std::to_string(top + r + 1) + ";" + std::to_string(left + c + 1) + "H";
+        if (!(cell == pen)) sgr(out, cell);
+        pen = cell;
+        out += half_blocks ? "\u2580" : " ";
+        at_row = r;
+        at_col = c + 1;
+      }
+    }
+    if (!out.empty()) terminal::write_raw(out.data(), out.size());
+  }
+
+  void run() {
+    std::uint64_t drawn = ~std::uint64_t(0);
+    while (!stop.load()) {
+      if (g_resized.exchange(false)) {
+        terminal::write_raw(kWipe, sizeof kWipe - 1);
+        lay_out();
+        drawn = ~std::uint64_t(0);
+      }
+      const std::uint64_t changes = screen.changes();
+      if (changes != drawn) {
+        drawn = changes;
+        draw();
+      }
+      std::this_thread::sleep_for(kFrame);
+    }
+  }
+};
+
+TerminalView::TerminalView(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+std::unique_ptr<TerminalView> TerminalView::open(const Screen& screen, const Palette& palette,
+                                                 std::string* why) {
+  const char* term = std::getenv("TERM");
+  if (!terminal::output_is_tty()) {
+    *why = "standard output is not a terminal";
+    return nullptr;
+  }
+  if (!term || !*term || std::strcmp(term, "dumb") == 0) {
+    *why = "the terminal shows no colour (TERM is unset or dumb)";
+    return nullptr;
+  }
+  const char* colorterm = std::getenv("COLORTERM");
+  const bool truecolor = colorterm && (std::strcmp(colorterm, "truecolor") == 0 ||
+                                       std::strcmp(colorterm, "24bit") == 0);
+  auto state = std::make_unique<State>(screen, palette, terminal::locale_is_utf8(), truecolor);
+
+  terminal::add_restore_hook(leave_if_shown);
+  struct sigaction sa {};
+  sa.sa_handler = on_winch;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGWINCH, &sa, &g_old_winch);
+  g_resized = false;
+  g_shown = true;
+  terminal::write_raw(kEnter, sizeof kEnter - 1);
+  state->lay_out();
+  State* s = state.get();
+  state->thread = std::thread([s] { s->run(); });
+  return std::unique_ptr<TerminalView>(new TerminalView(std::move(state)));
+}
+
+TerminalView::~TerminalView() {
+  state_->stop = true;
+  state_->thread.join();
+  sigaction(SIGWINCH, &g_old_winch, nullptr);
+  leave_if_shown();
+}
+
+}  // namespace cg

@@ -1,0 +1,155 @@
+// The picture in the terminal when no window can open: the program in a
+// pseudo-terminal of a known size, what it wrote read back into cells and
+// compared with the picture it saved in the same run.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "drive.hpp"
+#include "vt.hpp"
+
+namespace {
+
+bool exited_with(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
+
+struct Layout {
+  const char* name;
+  int rows, cols;
+  bool utf8, truecolor;
+  // Where the picture shows, and the pixels one cell unit stands for.
+  int top, left, cell_rows, cell_cols;
+  int up, down;
+};
+
+void PrintTo(const Layout& l, std::ostream* os) { *os << l.name; }
+
+// Runs a bar of 100 to the end in a terminal of that size and returns the
+// terminal as it was when the picture was closed.
+void run_to_the_end(const Layout& t, vt::Terminal* term, drive::Picture* p) {
+  const std::string png = drive::temp_path(std::string(t.name) + ".png");
+  drive::Env env = {"POTENTIAL_PNG=" + png, t.utf8 ? "LC_ALL=C.UTF-8" : "LC_ALL=C"};
+  if (t.truecolor) env.push_back("COLORTERM=truecolor");
+  drive::Pty pty(env, t.rows, t.cols);
+  ASSERT_TRUE(pty.wait_for("tela):", 10));
+  pty.type("100\n");
+  EXPECT_TRUE(pty.still_running_after(1.0));
+  pty.type("k");
+  ASSERT_TRUE(pty.wait_exit(10));
+  EXPECT_TRUE(exited_with(pty.status(), 0)) << pty.status();
+  EXPECT_TRUE(drive::same_modes(pty.modes(), pty.initial()));
+  term->feed(pty.output());
+  ASSERT_TRUE(drive::read_png(png, p));
+}
+
+// The xterm colour at an index of the 6 x 6 x 6 cube or the grey ramp.
+int xterm_rgb(int i) {
+  static const int level[6] = {0, 95, 135, 175, 215, 255};
+  if (i >= 232) {
+    const int v = 8 + 10 * (i - 232);
+    return v << 16 | v << 8 | v;
+  }
+  i -= 16;
+  return level[i / 36] << 16 | level[i / 6 % 6] << 8 | level[i % 6];
+}
+
+// The cell shows the pixel's palette colour: exactly, or with 256 colours the
+// cube's or ramp's colour at most half a step of the cube away.
+void expect_colour(const vt::Colour& got, const std::array<std::uint8_t, 3>& want, bool truecolor,
+                   const std::string& where) {
+  const int rgb = want[0] << 16 | want[1] << 8 | want[2];
+  if (truecolor) {
+    ASSERT_EQ(got.kind, vt::Colour::rgb) << where;
+    ASSERT_EQ(got.value, rgb) << where;
+    return;
+  }
+  ASSERT_EQ(got.kind, vt::Colour::indexed) << where;
+  ASSERT_GE(got.value, 16) << where;
+  const int c = xterm_rgb(got.value);
+  for (int shift : {16, 8, 0})
+    ASSERT_LE(std::abs(((c >> shift) & 0xff) - ((rgb >> shift) & 0xff)), 48) << where;
+}
+
+class TerminalView : public testing::TestWithParam<Layout> {};
+
+TEST_P(TerminalView, ShowsThePictureInCells) {
+  const Layout& t = GetParam();
+  vt::Terminal term(t.rows, t.cols);
+  drive::Picture p;
+  run_to_the_end(t, &term, &p);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(term.alt_entered, 1);
+  EXPECT_EQ(term.alt_left, 1);
+  EXPECT_FALSE(term.on_alt);
+  EXPECT_TRUE(term.cursor_visible);
+  ASSERT_FALSE(term.alt_when_left.empty());
+  const int per_cell = t.utf8 ? 2 : 1;
+  for (int r = 0; r < t.cell_rows; ++r) {
+    for (int c = 0; c < t.cell_cols; ++c) {
+      const vt::Cell& cell = term.at(term.alt_when_left, t.top + r, t.left + c);
+      const int x = c * t.down / t.up, y = per_cell * r * t.down / t.up;
+      const std::string where = std::string(t.name) + " cell " + std::to_string(r) + "," +
+                                std::to_string(c) + " pixel " + std::to_string(x) + "," +
+                                std::to_string(y);
+      ASSERT_EQ(cell.glyph, t.utf8 ? "\u2580" : " ") << where;
+      if (t.utf8) {
+        expect_colour(cell.fg, p.palette[std::size_t(p.at(x, y))], t.truecolor, where);
+        const int below = (per_cell * r + 1) * t.down / t.up;
+        if (below < 200)
+          expect_colour(cell.bg, p.palette[std::size_t(p.at(x, below))], t.truecolor, where);
+      } else {
+        expect_colour(cell.bg, p.palette[std::size_t(p.at(x, y))], t.truecolor, where);
+      }
+    }
+  }
+  // Nothing outside the picture.
+  for (int c = 0; c < t.left; ++c)
+    EXPECT_EQ(term.at(term.alt_when_left, t.top, c).bg.kind, vt::Colour::none);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, TerminalView,
+    testing::Values(
+        // Half blocks at full size; the text console's 80 x 24 shows every
+        // fifth pixel; without UTF-8 a blank a pixel, every second one.
+        Layout{"full_330x110", 110, 330, true, true, 5, 5, 100, 320, 1, 1},
+        Layout{"small_80x24", 24, 80, true, true, 2, 8, 20, 64, 1, 5},
+        Layout{"blanks_330x110_256_colours", 110, 330, false, false, 5, 85, 100, 160, 1, 2},
+        Layout{"double_650x210", 210, 650, true, true, 5, 5, 200, 640, 2, 1}),
+    [](const testing::TestParamInfo<Layout>& i) { return std::string(i.param.name); });
+
+TEST(TerminalViewFaults, TinyTerminalAndResizesWhileDrawing) {
+  {
+    drive::Pty pty({"POTENTIAL_PNG=" + drive::temp_path("tiny.png"), "LC_ALL=C.UTF-8"}, 1, 1);
+    ASSERT_TRUE(pty.wait_for("tela):", 10));
+    pty.type("100\n");
+    EXPECT_TRUE(pty.still_running_after(1.0));
+    pty.type("k");
+    ASSERT_TRUE(pty.wait_exit(10));
+    EXPECT_TRUE(exited_with(pty.status(), 0));
+  }
+  {
+    const std::string png = drive::temp_path("resized.png");
+    drive::Pty pty({"POTENTIAL_PNG=" + png, "LC_ALL=C.UTF-8"}, 24, 80);
+    ASSERT_TRUE(pty.wait_for("tela):", 10));
+    pty.type("3000000\n");
+    for (const auto& [r, c] : {std::pair{110, 330}, {1, 1}, {50, 100}, {24, 80}, {0, 0}}) {
+      EXPECT_TRUE(pty.still_running_after(0.2));
+      pty.resize(r, c);
+    }
+    vt::Terminal term(24, 80);
+    pty.type(" ");  // stops the drawing
+    ASSERT_TRUE(pty.wait_exit(30));
+    EXPECT_TRUE(exited_with(pty.status(), 0));
+    EXPECT_TRUE(drive::same_modes(pty.modes(), pty.initial()));
+    term.feed(pty.output());
+    EXPECT_EQ(term.alt_left, 1);
+    EXPECT_TRUE(term.cursor_visible);
+    drive::Picture p;
+    ASSERT_TRUE(drive::read_png(png, &p));
+    EXPECT_EQ(p.at(318, 100), 0) << "the key did not stop the drawing";
+  }
+}
+
+}  // namespace
