@@ -48,10 +48,10 @@ void BM_Reference(benchmark::State& state) {
 
 void BM_FastOneCore(benchmark::State& state) {
   const Picture p(float(state.range(0)));
-  std::vector<float> v(kRows);
   for (auto _ : state) {
-    for (float xp : p.xs) potenciais_da_coluna(xp, p.ys.data(), kRows, p.x0, p.y0, p.l, v.data());
-    benchmark::DoNotOptimize(v.data());
+    ColumnsAhead ahead(p.xs, p.ys, p.x0, p.y0, p.l, 1);
+    for (std::size_t i = 0; i < p.xs.size(); ++i)
+      benchmark::DoNotOptimize(ahead.column(i, std::chrono::hours(1)));
   }
   count_steps(state, p.l);
 }
@@ -60,7 +60,8 @@ void BM_FastAllCores(benchmark::State& state) {
   const Picture p(float(state.range(0)));
   for (auto _ : state) {
     ColumnsAhead ahead(p.xs, p.ys, p.x0, p.y0, p.l);
-    for (std::size_t i = 0; i < p.xs.size(); ++i) benchmark::DoNotOptimize(ahead.column(i));
+    for (std::size_t i = 0; i < p.xs.size(); ++i)
+      benchmark::DoNotOptimize(ahead.column(i, std::chrono::hours(1)));
   }
   count_steps(state, p.l);
   state.counters["threads"] = double(std::thread::hardware_concurrency());

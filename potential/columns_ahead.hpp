@@ -1,9 +1,12 @@
 // The picture's columns computed ahead of the scan on a pool of threads and
 // handed over strictly in order, so that the scan plots column after column
-// as fast as the cores allow and still stops after any column.
+// as fast as the cores allow and still stops after any column. A thread
+// takes a group of neighbouring columns at a time, which share their square
+// roots.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -21,10 +24,12 @@ class ColumnsAhead {
   ColumnsAhead(const ColumnsAhead&) = delete;
   ColumnsAhead& operator=(const ColumnsAhead&) = delete;
 
-  // Palette indices of column i, row by row as in ys; waits until computed.
-  const std::int16_t* column(std::size_t i);
+  // Palette indices of column i, row by row as in ys, once computed; null
+  // when that takes longer than the wait.
+  const std::int16_t* column(std::size_t i, std::chrono::milliseconds wait);
 
  private:
+  static constexpr std::size_t kGroup = 8;
   void work();
 
   const std::vector<float> xs_, ys_;

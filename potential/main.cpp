@@ -4,6 +4,7 @@
 // Asks for the length of the bar, then draws its potential on the 256-colour
 // screen column by column, left to right; a key stops the drawing, a key
 // closes the picture. The texts are code page 850 bytes.
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
@@ -58,7 +59,8 @@ int main() {
   // Column by column, left to right; each column bottom up. A waiting key
   // ends the drawing before the next column. Each pixel's index is
   // cor_do_potencial(potencial(xp, yp, x0, y0, l)), to the bit; the threads
-  // of `adiante` compute the columns ahead of the scan.
+  // of `adiante` compute the columns ahead of the scan, and the keyboard is
+  // polled on while the next column is still being computed.
   std::vector<float> colunas, linhas;
   for (xp = xini; xp < xfin; xp = float(double(dx) + double(xp))) colunas.push_back(xp);
   for (yp = yini; yp < yfin; yp = float(double(dy) + double(yp))) linhas.push_back(yp);
@@ -66,8 +68,10 @@ int main() {
     ColumnsAhead adiante(colunas, linhas, x0, y0, l);
     std::size_t coluna = 0;
     for (xp = xini; xp < xfin; xp = float(double(dx) + double(xp)), ++coluna) {
-      if (cg::kbhit()) break;
-      const std::int16_t* cores = adiante.column(coluna);
+      const std::int16_t* cores = nullptr;
+      while (!cg::kbhit() && !(cores = adiante.column(coluna, std::chrono::milliseconds(10)))) {
+      }
+      if (!cores) break;
       std::size_t linha = 0;
       for (yp = yini; yp < yfin; yp = float(double(dy) + double(yp)), ++linha) {
         cor = cores[linha];

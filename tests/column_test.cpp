@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <limits>
@@ -56,23 +57,35 @@ const Case kCases[] = {
     {std::numeric_limits<float>::quiet_NaN(), 319, 199},
 };
 
-TEST(Column, SameIndexAsTheReferenceAtEveryPixel) {
+// Whole pictures column by column, and in groups of neighbouring columns
+// that share their square roots (with a last group that is shorter).
+TEST(Column, SamePotentialAsTheReferenceAtEveryPixel) {
   for (const Case& c : kCases) {
     const Scan s(c);
-    std::vector<float> v(s.ys.size());
-    int wrong = 0;
-    for (float xp : s.xs) {
-      ASSERT_TRUE(
-          potenciais_da_coluna(xp, s.ys.data(), int(s.ys.size()), s.x0, s.y0, c.l, v.data()));
-      for (std::size_t j = 0; j < s.ys.size(); ++j) {
-        const float want = potencial(xp, s.ys[j], s.x0, s.y0, c.l);
-        // The same bits (NaN never comes: the sums start at 0 and only grow).
-        if (std::memcmp(&v[j], &want, sizeof want) != 0 && ++wrong <= 3)
-          ADD_FAILURE() << "l=" << c.l << " on " << c.maxx << "x" << c.maxy << ": (" << xp << ","
-                        << s.ys[j] << ") gives " << v[j] << ", not " << want;
+    std::vector<float> reference;
+    for (float xp : s.xs)
+      for (float yp : s.ys) reference.push_back(potencial(xp, yp, s.x0, s.y0, c.l));
+    for (std::size_t group : {std::size_t(1), std::size_t(7), s.xs.size()}) {
+      std::vector<float> v(group * s.ys.size());
+      int wrong = 0;
+      for (std::size_t first = 0; first < s.xs.size(); first += group) {
+        const std::size_t count = std::min(group, s.xs.size() - first);
+        ASSERT_TRUE(potenciais_das_colunas(s.xs.data() + first, int(count), s.ys.data(),
+                                           int(s.ys.size()), s.x0, s.y0, c.l, v.data()));
+        for (std::size_t i = 0; i < count; ++i) {
+          for (std::size_t j = 0; j < s.ys.size(); ++j) {
+            const float want = reference[(first + i) * s.ys.size() + j];
+            const float got = v[i * s.ys.size() + j];
+            // The same bits (no NaN comes: the sums start at 0 and only grow).
+            if (std::memcmp(&got, &want, sizeof want) != 0 && ++wrong <= 3)
+              ADD_FAILURE() << "l=" << c.l << " on " << c.maxx << "x" << c.maxy << " in groups of "
+                            << group << ": (" << s.xs[first + i] << "," << s.ys[j] << ") gives "
+                            << got << ", not " << want;
+          }
+        }
       }
+      EXPECT_EQ(wrong, 0) << "l=" << c.l << " in groups of " << group;
     }
-    EXPECT_EQ(wrong, 0) << "l=" << c.l;
   }
 }
 
@@ -84,7 +97,8 @@ TEST(Column, ColumnsAheadHandsOverTheSameColumnsInOrder) {
   for (std::size_t i = 0; i < s.xs.size(); ++i) {
     for (std::size_t j = 0; j < s.ys.size(); ++j)
       cor[j] = cor_do_potencial(potencial(s.xs[i], s.ys[j], s.x0, s.y0, c.l));
-    const std::int16_t* got = ahead.column(i);
+    const std::int16_t* got = ahead.column(i, std::chrono::minutes(1));
+    ASSERT_NE(got, nullptr);
     ASSERT_EQ(std::vector<std::int16_t>(got, got + s.ys.size()), cor) << "column " << i;
   }
 }
@@ -98,8 +112,8 @@ TEST(Column, AbandonsWorkAheadPromptly) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   std::atomic<bool> cancel{true};
   std::vector<float> v(s.ys.size());
-  EXPECT_FALSE(
-      potenciais_da_coluna(1, s.ys.data(), int(s.ys.size()), s.x0, s.y0, c.l, v.data(), &cancel));
+  EXPECT_FALSE(potenciais_das_colunas(s.xs.data(), 1, s.ys.data(), int(s.ys.size()), s.x0, s.y0,
+                                      c.l, v.data(), &cancel));
 }
 
 }  // namespace

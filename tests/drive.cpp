@@ -4,6 +4,7 @@
 #include <png.h>
 #include <poll.h>
 #include <pty.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "field.hpp"
 
@@ -46,12 +48,22 @@ double since(Clock::time_point t) {
 
 }  // namespace
 
-Pty::Pty(const Env& env, int rows, int cols) {
+Pty::Pty(const Env& env, int rows, int cols, bool one_core) {
   winsize ws{};
   ws.ws_row = (unsigned short)rows;
   ws.ws_col = (unsigned short)cols;
   pid_ = forkpty(&master_, nullptr, nullptr, &ws);
-  if (pid_ == 0) exec_program(env);
+  if (pid_ == 0) {
+    cpu_set_t set;
+    if (one_core && sched_getaffinity(0, sizeof set, &set) == 0) {
+      int cpu = 0;
+      while (!CPU_ISSET(cpu, &set)) ++cpu;
+      CPU_ZERO(&set);
+      CPU_SET(cpu, &set);
+      sched_setaffinity(0, sizeof set, &set);
+    }
+    exec_program(env);
+  }
   tcgetattr(master_, &initial_);
 }
 
@@ -213,13 +225,22 @@ bool read_png(const std::string& path, Picture* p) {
   return ok;
 }
 
-std::string temp_path(const std::string& name) {
-  static const std::string dir = [] {
+// The folder of this test run, removed when the run ends. Never destroyed,
+// so that the removal at exit still finds its name.
+const std::string& temp_dir() {
+  static const std::string* dir = [] {
     char t[] = "/tmp/potential-test-XXXXXX";
-    return std::string(mkdtemp(t));
+    auto* d = new std::string(mkdtemp(t) ? t : "");
+    std::atexit([] {
+      const std::string& d = temp_dir();
+      if (d.rfind("/tmp/potential-test-", 0) == 0) std::filesystem::remove_all(d);
+    });
+    return d;
   }();
-  return dir + "/" + name;
+  return *dir;
 }
+
+std::string temp_path(const std::string& name) { return temp_dir() + "/" + name; }
 
 int expected_cor(float l, int c, int r) {
   const float x0 = float(double(319 / 2) - double(l) / 2.0);

@@ -15,10 +15,11 @@ namespace drive {
 // The environment of a run: a clean one with no display, plus these.
 using Env = std::vector<std::string>;
 
-// The program in a pseudo-terminal of rows x cols cells.
+// The program in a pseudo-terminal of rows x cols cells; with one_core, on
+// one processor core only, so that a long drawing goes column by column.
 class Pty {
  public:
-  explicit Pty(const Env& env, int rows = 24, int cols = 80);
+  explicit Pty(const Env& env, int rows = 24, int cols = 80, bool one_core = false);
   ~Pty();
 
   void type(const std::string& bytes);

@@ -174,18 +174,20 @@ int drawn_columns(const drive::Picture& p, float l) {
 }
 
 TEST(Program, KeyDuringALongDrawingStopsItAfterTheColumn) {
+  // On one core a bar of a million takes a second or so for each group of
+  // columns, and the whole picture more than half a minute.
   const std::string png = drive::temp_path("stopped.png");
-  drive::Pty t({"POTENTIAL_PNG=" + png});
+  drive::Pty t({"POTENTIAL_PNG=" + png}, 24, 80, true);
   ASSERT_TRUE(t.wait_for("tela):", 10));
-  t.type("3000000\n");  // minutes of drawing
-  EXPECT_TRUE(t.still_running_after(1.0));
+  t.type("1000000\n");
+  EXPECT_TRUE(t.still_running_after(4.0));
   t.type(" ");
   ASSERT_TRUE(t.wait_exit(60)) << "the key did not stop the drawing";
   EXPECT_TRUE(exited_with(t.status(), 0));
   EXPECT_TRUE(drive::same_modes(t.modes(), t.initial()));
   drive::Picture p;
   ASSERT_TRUE(drive::read_png(png, &p));
-  const int drawn = drawn_columns(p, 3000000);
+  const int drawn = drawn_columns(p, 1000000);
   EXPECT_GE(drawn, 1);
   EXPECT_LT(drawn, 318);
 }
