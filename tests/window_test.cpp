@@ -129,8 +129,15 @@ TEST(Window, ShowsTheScreenAndTakesAKey) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 
-  // A key in the window ends the picture.
+  // A lone modifier is not a key; a key in the window ends the picture.
   XSetInputFocus(d, w, RevertToParent, CurrentTime);
+  for (KeySym modifier : {XK_Shift_L, XK_Control_L, XK_Alt_L}) {
+    const KeyCode code = XKeysymToKeycode(d, modifier);
+    XTestFakeKeyEvent(d, code, True, 0);
+    XTestFakeKeyEvent(d, code, False, 0);
+  }
+  XFlush(d);
+  EXPECT_TRUE(t.still_running_after(0.5)) << "a modifier alone ended the picture";
   const KeyCode key = XKeysymToKeycode(d, XK_space);
   XTestFakeKeyEvent(d, key, True, 0);
   XTestFakeKeyEvent(d, key, False, 0);
