@@ -93,9 +93,13 @@ bool start_svga256() {
   auto g = std::make_unique<Graphics>();
   std::string why;
   const View view = view_setting(&why);
+  if (!why.empty()) {
+    report("cannot open the graphics screen: " + why);
+    return false;
+  }
   const char* png = std::getenv("POTENTIAL_PNG");
   const bool saving = png && *png;
-  if (why.empty() && (view == View::automatic || view == View::window)) {
+  if (view == View::automatic || view == View::window) {
     std::string reason;
     open_window_keys();
     g->window = Window::open(g->screen, vga_palette(), g_window_keys[1], &reason);

@@ -235,11 +235,19 @@ TEST(Program, GraphicsThatCannotStartAreReported) {
   EXPECT_NE(out.find("Criado por Telvisco " + kYellowAddress), std::string::npos);
   EXPECT_TRUE(drive::same_modes(t.modes(), t.initial()));
 
+  // The same with no terminal at all, and with a view setting that means
+  // nothing.
   const drive::Batch b = drive::run_batch("100\n", {});
   EXPECT_TRUE(exited_with(b.status, 1));
   EXPECT_EQ(b.out, kBanner + kClosing);
   EXPECT_EQ(b.err.find("potential: cannot open the graphics screen: "), 0u) << b.err;
   EXPECT_EQ(b.err.find('\n'), b.err.size() - 1) << "one line";
+  const drive::Batch typo = drive::run_batch(
+      "100\n", {"POTENTIAL_VIEW=terminl", "POTENTIAL_PNG=" + drive::temp_path("typo.png")});
+  EXPECT_TRUE(exited_with(typo.status, 1));
+  EXPECT_NE(typo.err.find("POTENTIAL_VIEW=terminl is not one of window, terminal, none"),
+            std::string::npos)
+      << typo.err;
 }
 
 }  // namespace
