@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -164,7 +165,10 @@ int getch() {
   terminal::set_signal_keys_as_bytes(true);
   int key = 0;
   for (;;) {
-    if (poll(fds, 2, -1) < 0) continue;  // interrupted: wait on
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;  // a signal that did not end us: wait on
+      break;
+    }
     unsigned char buf[64];
     if (fds[1].revents & POLLIN) {
       if (read(fds[1].fd, buf, 1) == 1) key = buf[0];
