@@ -14,6 +14,7 @@
 #include <string>
 
 #include "drive.hpp"
+#include "vt.hpp"
 
 namespace {
 
@@ -135,6 +136,13 @@ TEST_P(SignalEndsTheRun, RestoresTheTerminalAndEndsByTheSignal) {
   ASSERT_TRUE(pty.wait_exit(10));
   EXPECT_TRUE(WIFSIGNALED(pty.status()) && WTERMSIG(pty.status()) == e.sig) << pty.status();
   EXPECT_TRUE(drive::same_modes(pty.modes(), pty.initial()));
+  // The picture was in the terminal: its alternate screen is left, the
+  // cursor shown again.
+  vt::Terminal term(24, 80);
+  term.feed(pty.output());
+  EXPECT_EQ(term.alt_entered, 1);
+  EXPECT_FALSE(term.on_alt);
+  EXPECT_TRUE(term.cursor_visible);
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, SignalEndsTheRun,
