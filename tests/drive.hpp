@@ -59,6 +59,9 @@ Batch run_batch(const std::string& input, const Env& env, double seconds = 60,
 
 bool same_modes(const termios& a, const termios& b);
 
+// Whether a status from waitpid is a normal exit with this code.
+bool exited_with(int status, int code);
+
 // A picture the program saved: palette indices, row by row, and its palette.
 struct Picture {
   int width = 0, height = 0;

@@ -45,8 +45,6 @@ std::string as_terminal_shows(std::string s) {
   return out;
 }
 
-bool exited_with(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
-
 // Every plotted pixel as the field model gives it; the outer frame untouched.
 void expect_whole_picture(const drive::Picture& p, float l) {
   ASSERT_EQ(p.width, 320);
@@ -66,7 +64,7 @@ void expect_whole_picture(const drive::Picture& p, float l) {
 TEST(Program, TextBytesWithoutTerminalInTheCLocale) {
   const std::string png = drive::temp_path("c-locale.png");
   const drive::Batch b = drive::run_batch("100\n", {"POTENTIAL_PNG=" + png});
-  EXPECT_TRUE(exited_with(b.status, 0)) << b.err;
+  EXPECT_TRUE(drive::exited_with(b.status, 0)) << b.err;
   // No terminal: no clearing, no colour, the bytes exactly as written.
   EXPECT_EQ(b.out, kBanner + kClosing);
   EXPECT_EQ(b.err, "");
@@ -75,7 +73,7 @@ TEST(Program, TextBytesWithoutTerminalInTheCLocale) {
 TEST(Program, TextInUtf8UnderAUtf8Locale) {
   const std::string png = drive::temp_path("utf8.png");
   const drive::Batch b = drive::run_batch("100\n", {"LC_ALL=C.UTF-8", "POTENTIAL_PNG=" + png});
-  EXPECT_TRUE(exited_with(b.status, 0)) << b.err;
+  EXPECT_TRUE(drive::exited_with(b.status, 0)) << b.err;
   EXPECT_NE(b.out.find("Disciplina: F\xC3\xADsica Computacional\n"), std::string::npos) << b.out;
   EXPECT_NE(b.out.find("Gr\xC3\xA1"
                        "fico do potencial numa barra cuja distribui\xC3\xA7\xC3\xA3o"),
@@ -86,7 +84,7 @@ TEST(Program, TextInUtf8UnderAUtf8Locale) {
 TEST(Program, WholePictureOfABarOf100) {
   const std::string png = drive::temp_path("bar100.png");
   const drive::Batch b = drive::run_batch("100\n", {"POTENTIAL_PNG=" + png});
-  ASSERT_TRUE(exited_with(b.status, 0)) << b.err;
+  ASSERT_TRUE(drive::exited_with(b.status, 0)) << b.err;
   drive::Picture p;
   ASSERT_TRUE(drive::read_png(png, &p));
   expect_whole_picture(p, 100);
@@ -109,7 +107,7 @@ TEST(Program, WhatIsNotANumberKeepsTheBarOf300) {
   for (const std::string input : {"abc\n", ""}) {
     const std::string png = drive::temp_path("bar300.png");
     const drive::Batch b = drive::run_batch(input, {"POTENTIAL_PNG=" + png});
-    ASSERT_TRUE(exited_with(b.status, 0)) << b.err;
+    ASSERT_TRUE(drive::exited_with(b.status, 0)) << b.err;
     drive::Picture p;
     ASSERT_TRUE(drive::read_png(png, &p));
     EXPECT_EQ(p.at(159, 99), 255) << "input '" << input << "'";
@@ -130,7 +128,7 @@ TEST(Program, DialogueInATerminal) {
   EXPECT_TRUE(t.still_running_after(1.5));
   t.type("q");
   ASSERT_TRUE(t.wait_exit(10));
-  EXPECT_TRUE(exited_with(t.status(), 0));
+  EXPECT_TRUE(drive::exited_with(t.status(), 0));
   const std::string& out = t.output();
   // The closing text on a cleared screen, the address last in yellow.
   const std::size_t closing = out.rfind(kClear);
@@ -149,7 +147,7 @@ TEST(Program, KeyWaitingAtTheStartEndsWithNothingDrawn) {
   ASSERT_TRUE(t.wait_for("tela):", 10));
   t.type("100\nx");  // the x is typed ahead of the picture
   ASSERT_TRUE(t.wait_exit(10)) << "a second key was needed";
-  EXPECT_TRUE(exited_with(t.status(), 0));
+  EXPECT_TRUE(drive::exited_with(t.status(), 0));
   drive::Picture p;
   ASSERT_TRUE(drive::read_png(png, &p));
   for (std::uint8_t i : p.index) ASSERT_EQ(i, 0);
@@ -183,7 +181,7 @@ TEST(Program, KeyDuringALongDrawingStopsItAfterTheColumn) {
   EXPECT_TRUE(t.still_running_after(4.0));
   t.type(" ");
   ASSERT_TRUE(t.wait_exit(60)) << "the key did not stop the drawing";
-  EXPECT_TRUE(exited_with(t.status(), 0));
+  EXPECT_TRUE(drive::exited_with(t.status(), 0));
   EXPECT_TRUE(drive::same_modes(t.modes(), t.initial()));
   drive::Picture p;
   ASSERT_TRUE(drive::read_png(png, &p));
@@ -210,7 +208,7 @@ TEST(Program, CtrlCAtTheFinalKeyIsAnOrdinaryKey) {
   EXPECT_TRUE(t.still_running_after(1.0));
   t.type("\x03");
   ASSERT_TRUE(t.wait_exit(10));
-  EXPECT_TRUE(exited_with(t.status(), 0)) << t.status();
+  EXPECT_TRUE(drive::exited_with(t.status(), 0)) << t.status();
   EXPECT_NE(t.output().find("Finalizado em"), std::string::npos);
   EXPECT_TRUE(drive::same_modes(t.modes(), t.initial()));
 }
@@ -226,7 +224,7 @@ TEST(Program, GraphicsThatCannotStartAreReported) {
   EXPECT_TRUE(t.still_running_after(0.5)) << "the final key was not awaited";
   t.type("k");
   ASSERT_TRUE(t.wait_exit(10));
-  EXPECT_TRUE(exited_with(t.status(), 1));
+  EXPECT_TRUE(drive::exited_with(t.status(), 1));
   const std::string& out = t.output();
   EXPECT_NE(out.find("POTENTIAL_PNG"), std::string::npos);
   // The closing text follows below the typed number, on the same screen.
@@ -238,13 +236,13 @@ TEST(Program, GraphicsThatCannotStartAreReported) {
   // The same with no terminal at all, and with a view setting that means
   // nothing.
   const drive::Batch b = drive::run_batch("100\n", {});
-  EXPECT_TRUE(exited_with(b.status, 1));
+  EXPECT_TRUE(drive::exited_with(b.status, 1));
   EXPECT_EQ(b.out, kBanner + kClosing);
   EXPECT_EQ(b.err.find("potential: cannot open the graphics screen: "), 0u) << b.err;
   EXPECT_EQ(b.err.find('\n'), b.err.size() - 1) << "one line";
   const drive::Batch typo = drive::run_batch(
       "100\n", {"POTENTIAL_VIEW=terminl", "POTENTIAL_PNG=" + drive::temp_path("typo.png")});
-  EXPECT_TRUE(exited_with(typo.status, 1));
+  EXPECT_TRUE(drive::exited_with(typo.status, 1));
   EXPECT_NE(typo.err.find("POTENTIAL_VIEW=terminl is not one of window, terminal, none"),
             std::string::npos)
       << typo.err;

@@ -18,8 +18,6 @@
 
 namespace {
 
-bool exited_with(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
-
 void expect_picture_of(const std::string& png, float l) {
   drive::Picture p;
   ASSERT_TRUE(drive::read_png(png, &p));
@@ -52,7 +50,7 @@ TEST_P(TypedAtThePrompt, DrawsTheRightBarAndEndsCleanly) {
   EXPECT_TRUE(pty.still_running_after(0.5));
   pty.type("k");
   ASSERT_TRUE(pty.wait_exit(30)) << "no end after the final key";
-  EXPECT_TRUE(exited_with(pty.status(), 0)) << pty.status();
+  EXPECT_TRUE(drive::exited_with(pty.status(), 0)) << pty.status();
   EXPECT_NE(pty.output().find("Criado por Telvisco "), std::string::npos);
   EXPECT_TRUE(drive::same_modes(pty.modes(), pty.initial()));
   expect_picture_of(png, t.l);
@@ -83,7 +81,7 @@ TEST(Input, BlankLinesKeepThePromptWaiting) {
   EXPECT_TRUE(pty.still_running_after(0.5));
   pty.type("k");
   ASSERT_TRUE(pty.wait_exit(30));
-  EXPECT_TRUE(exited_with(pty.status(), 0));
+  EXPECT_TRUE(drive::exited_with(pty.status(), 0));
   expect_picture_of(png, 300);
 }
 
@@ -92,7 +90,7 @@ TEST(Input, ALineOfAMegabyte) {
   const std::string png = drive::temp_path("megabyte.png");
   const drive::Batch b =
       drive::run_batch(std::string(1 << 20, '7') + "\n", {"POTENTIAL_PNG=" + png});
-  EXPECT_TRUE(exited_with(b.status, 0)) << b.err;
+  EXPECT_TRUE(drive::exited_with(b.status, 0)) << b.err;
   expect_picture_of(png, kInf);  // so long a number reads as infinity
 }
 
@@ -104,7 +102,7 @@ TEST(Input, ALongDrawingStopsAtAKey) {
   EXPECT_TRUE(pty.still_running_after(1.0));
   pty.type(" ");
   ASSERT_TRUE(pty.wait_exit(120));
-  EXPECT_TRUE(exited_with(pty.status(), 0));
+  EXPECT_TRUE(drive::exited_with(pty.status(), 0));
   EXPECT_TRUE(drive::same_modes(pty.modes(), pty.initial()));
   drive::Picture p;
   ASSERT_TRUE(drive::read_png(png, &p));
@@ -173,7 +171,7 @@ TEST(Faults, PictureThatCannotBeWritten) {
     EXPECT_TRUE(pty.still_running_after(0.5));
     pty.type("k");
     ASSERT_TRUE(pty.wait_exit(10));
-    EXPECT_TRUE(exited_with(pty.status(), 1)) << target;
+    EXPECT_TRUE(drive::exited_with(pty.status(), 1)) << target;
     EXPECT_NE(pty.output().find("potential: cannot save the picture to " + target + ": "),
               std::string::npos)
         << pty.output();

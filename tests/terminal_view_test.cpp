@@ -12,8 +12,6 @@
 
 namespace {
 
-bool exited_with(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
-
 struct Layout {
   const char* name;
   int rows, cols;
@@ -37,7 +35,7 @@ void run_to_the_end(const Layout& t, vt::Terminal* term, drive::Picture* p) {
   EXPECT_TRUE(pty.still_running_after(1.0));
   pty.type("k");
   ASSERT_TRUE(pty.wait_exit(10));
-  EXPECT_TRUE(exited_with(pty.status(), 0)) << pty.status();
+  EXPECT_TRUE(drive::exited_with(pty.status(), 0)) << pty.status();
   EXPECT_TRUE(drive::same_modes(pty.modes(), pty.initial()));
   term->feed(pty.output());
   ASSERT_TRUE(drive::read_png(png, p));
@@ -127,7 +125,7 @@ TEST(TerminalViewFaults, TinyTerminalAndResizesWhileDrawing) {
     EXPECT_TRUE(pty.still_running_after(1.0));
     pty.type("k");
     ASSERT_TRUE(pty.wait_exit(10));
-    EXPECT_TRUE(exited_with(pty.status(), 0));
+    EXPECT_TRUE(drive::exited_with(pty.status(), 0));
   }
   {
     const std::string png = drive::temp_path("resized.png");
@@ -141,7 +139,7 @@ TEST(TerminalViewFaults, TinyTerminalAndResizesWhileDrawing) {
     vt::Terminal term(24, 80);
     pty.type(" ");  // stops the drawing
     ASSERT_TRUE(pty.wait_exit(30));
-    EXPECT_TRUE(exited_with(pty.status(), 0));
+    EXPECT_TRUE(drive::exited_with(pty.status(), 0));
     EXPECT_TRUE(drive::same_modes(pty.modes(), pty.initial()));
     term.feed(pty.output());
     EXPECT_EQ(term.alt_left, 1);
