@@ -31,7 +31,7 @@ double since(Clock::time_point t) {
   std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=/tmp", "LC_ALL=C",
                                   "TERM=xterm-256color"};
   // The sanitizers' settings of the test run reach the program too.
-  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
+  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
     if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
   for (const std::string& e : extra) {
     const std::string key = e.substr(0, e.find('=') + 1);
@@ -120,6 +120,22 @@ bool Pty::wait_exit(double seconds) {
 bool Pty::still_running_after(double seconds) { return !wait_exit(seconds); }
 
 void Pty::signal(int sig) { kill(pid_, sig); }
+
+double Pty::cpu_seconds() const {
+  std::FILE* f = std::fopen(("/proc/" + std::to_string(pid_) + "/stat").c_str(), "r");
+  if (!f) return 0;
+  char buf[1024] = {};
+  const std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+  std::fclose(f);
+  // Past the name in parentheses: fields 3 on; user and system time are 14, 15.
+  const char* p = std::strrchr(buf, ')');
+  if (!p || n == 0) return 0;
+  unsigned long utime = 0, stime = 0;
+  if (std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) !=
+      2)
+    return 0;
+  return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
 
 void Pty::resize(int rows, int cols) {
   winsize ws{};

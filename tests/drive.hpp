@@ -30,6 +30,8 @@ class Pty {
   // Whether the program is still running after this long.
   bool still_running_after(double seconds);
   void signal(int sig);
+  // The processor time the program has used so far, in seconds.
+  double cpu_seconds() const;
   void resize(int rows, int cols);
 
   termios modes() const;  // the terminal's modes now

@@ -4,8 +4,11 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <ctime>
 #include <string>
+#include <vector>
 
+#include "column.hpp"
 #include "drive.hpp"
 
 namespace {
@@ -171,21 +174,36 @@ int drawn_columns(const drive::Picture& p, float l) {
   return drawn;
 }
 
+double processor_time_of_eight_columns(float l) {
+  std::vector<float> xs = {1, 2, 3, 4, 5, 6, 7, 8}, ys, v(8 * 198);
+  for (int y = 1; y <= 198; ++y) ys.push_back(float(y));
+  timespec a, b;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
+  potenciais_das_colunas(xs.data(), 8, ys.data(), 198, float(159.0 - double(l) / 2.0), 99, l,
+                         v.data());
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
+  return double(b.tv_sec - a.tv_sec) + double(b.tv_nsec - a.tv_nsec) * 1e-9;
+}
+
 TEST(Program, KeyDuringALongDrawingStopsItAfterTheColumn) {
-  // On one core a bar of a million takes a second or so for each group of
-  // columns, and the whole picture more than half a minute.
+  // On one core the program computes one group of columns after another.
+  // How much processor time a group of eight takes, measured here on the
+  // same code, tells when a few groups have been drawn, however busy the
+  // machine is; the whole picture takes forty groups.
+  const float l = 1000000;
+  const double group = processor_time_of_eight_columns(l);
   const std::string png = drive::temp_path("stopped.png");
   drive::Pty t({"POTENTIAL_PNG=" + png}, 24, 80, true);
   ASSERT_TRUE(t.wait_for("tela):", 10));
   t.type("1000000\n");
-  EXPECT_TRUE(t.still_running_after(4.0));
+  while (t.cpu_seconds() < 2.5 * group) ASSERT_TRUE(t.still_running_after(0.05));
   t.type(" ");
   ASSERT_TRUE(t.wait_exit(60)) << "the key did not stop the drawing";
   EXPECT_TRUE(drive::exited_with(t.status(), 0));
   EXPECT_TRUE(drive::same_modes(t.modes(), t.initial()));
   drive::Picture p;
   ASSERT_TRUE(drive::read_png(png, &p));
-  const int drawn = drawn_columns(p, 1000000);
+  const int drawn = drawn_columns(p, l);
   EXPECT_GE(drawn, 1);
   EXPECT_LT(drawn, 318);
 }
