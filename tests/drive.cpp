@@ -7,6 +7,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,6 +29,8 @@ double since(Clock::time_point t) {
 }
 
 [[noreturn]] void exec_program(const Env& extra) {
+  const rlimit no_core{0, 0};  // SIGQUIT's default action leaves no core file behind
+  setrlimit(RLIMIT_CORE, &no_core);
   std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=/tmp", "LC_ALL=C",
                                   "TERM=xterm-256color"};
   // The sanitizers' settings of the test run reach the program too.
