@@ -3,13 +3,15 @@
 // screen chosen through installable drivers.
 //
 // Behind these calls: the terminal (text, keys, raw mode), an in-memory
-// screen of palette indices, and the views that show it (a window, a PNG file
-// written at closegraph). The program never learns which views are running.
+// screen of palette indices, and the views that show it (a window, else the
+// terminal's own cells, and a PNG file written at closegraph). The program
+// never learns which views are running.
 //
 // Settings, read from the environment when graphics start:
 //   POTENTIAL_PNG=file.png   save the screen as an indexed PNG at closegraph;
-//                            with no display, draw into memory for it alone.
-//   POTENTIAL_VIEW=window|none   force the view instead of choosing one.
+//                            with no view, draw into memory for it alone.
+//   POTENTIAL_VIEW=window|terminal|none   force the view instead of taking
+//                            the first that opens, in that order.
 #pragma once
 
 #include <cstdint>
