@@ -118,22 +118,31 @@ const Kernels& kernels() {
 
 #endif
 
-// Doubles aligned for the widest vector loads, zero at the start.
-class Doubles {
+// Doubles aligned for the widest vector loads, kept by a thread from one
+// call to the next and grown when a call needs more; not cleared.
+class Scratch {
  public:
-  explicit Doubles(std::size_t n)
-      : p_(static_cast<double*>(::operator new[](n * sizeof(double) + 64, std::align_val_t(64)))) {
-    std::fill(p_, p_ + n, 0.0);
+  double* get(std::size_t n) {
+    if (n > size_) {
+      release();
+      p_ = static_cast<double*>(::operator new[](n * sizeof(double), std::align_val_t(64)));
+      size_ = n;
+    }
+    return p_;
   }
-  ~Doubles() { ::operator delete[](p_, std::align_val_t(64)); }
-  Doubles(const Doubles&) = delete;
-  Doubles& operator=(const Doubles&) = delete;
-  double* operator+(std::ptrdiff_t i) const { return p_ + i; }
-  double& operator[](std::ptrdiff_t i) const { return p_[i]; }
+  ~Scratch() { release(); }
 
  private:
-  double* p_;
+  void release() {
+    if (p_) ::operator delete[](p_, std::align_val_t(64));
+    p_ = nullptr;
+    size_ = 0;
+  }
+  double* p_ = nullptr;
+  std::size_t size_ = 0;
 };
+
+thread_local Scratch t_lanes, t_sums, t_roots;
 
 constexpr int kChunk = 256;  // elements summed between two looks at *cancel
 
@@ -155,7 +164,7 @@ bool potenciais_das_colunas(const float* xp, int columns, const float* yp, int n
   std::sort(distinct.begin(), distinct.end());
   distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
   const int m = (int(distinct.size()) + kLaneBlock - 1) / kLaneBlock * kLaneBlock;
-  const Doubles lanes{std::size_t(m)};
+  double* const lanes = t_lanes.get(std::size_t(m));
   for (int i = 0; i < m; ++i)
     lanes[i] = distinct[std::size_t(std::min<int>(i, int(distinct.size()) - 1))];
 
@@ -164,8 +173,9 @@ bool potenciais_das_colunas(const float* xp, int columns, const float* yp, int n
   // Column c meets at element e the distance that column c + 1 meets at
   // e + 2, so distance j = e + 2 (columns - 1 - c) serves them all.
   const int span = kChunk + 2 * (columns - 1);
-  const Doubles sums{std::size_t(columns) * std::size_t(m)};
-  const Doubles roots{std::size_t(span) * std::size_t(m)};
+  double* const sums = t_sums.get(std::size_t(columns) * std::size_t(m));
+  std::fill(sums, sums + std::size_t(columns) * std::size_t(m), 0.0);
+  double* const roots = t_roots.get(std::size_t(span) * std::size_t(m));
   std::vector<double> x(kChunk), q(kChunk), dx(static_cast<std::size_t>(span));
   std::vector<char> met(static_cast<std::size_t>(span));
 
@@ -202,7 +212,7 @@ bool potenciais_das_colunas(const float* xp, int columns, const float* yp, int n
     if (shared) {
       for (int j = 0; j < span; ++j)
         if (met[std::size_t(j)])
-          k.roots(dx[std::size_t(j)] * dx[std::size_t(j)], lanes + 0, m, roots + j * m);
+          k.roots(dx[std::size_t(j)] * dx[std::size_t(j)], lanes, m, roots + j * m);
       for (int c = 0; c < columns; ++c)
         for (int e = 0; e < count; ++e)
           k.sums(roots + (e + 2 * (columns - 1 - c)) * m, q[std::size_t(e)], m, sums + c * m);
@@ -210,8 +220,8 @@ bool potenciais_das_colunas(const float* xp, int columns, const float* yp, int n
       for (int c = 0; c < columns; ++c) {
         for (int e = 0; e < count; ++e) {
           const double d = double(xp[c]) - x[std::size_t(e)];
-          k.roots(d * d, lanes + 0, m, roots + 0);
-          k.sums(roots + 0, q[std::size_t(e)], m, sums + c * m);
+          k.roots(d * d, lanes, m, roots);
+          k.sums(roots, q[std::size_t(e)], m, sums + c * m);
         }
       }
     }
