@@ -92,10 +92,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs) {
-      const std::string name = r.benchmark_name();
-      const auto slash = name.find('/');
-      const std::string length = name.substr(slash + 1, name.find('/', slash + 1) - slash - 1);
-      seconds_[length][name.substr(0, slash)] = r.GetAdjustedRealTime();
+      // With --benchmark_repetitions, the median stands for the runs.
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
+      seconds_[r.run_name.args][r.run_name.function_name] = r.GetAdjustedRealTime();
     }
   }
   void Finalize() override {
