@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -68,10 +69,15 @@ int xterm256(Rgb c) {
 
 struct TerminalView::State {
   State(const Screen& s, const Palette& p, bool half, bool tc)
-      : screen(s), palette(p), half_blocks(half), truecolor(tc) {}
+      : screen(s), half_blocks(half), truecolor(tc) {
+    for (std::size_t i = 0; i < 256; ++i)
+      colours[i] = tc ? (std::uint32_t(p[i].r) << 16 | std::uint32_t(p[i].g) << 8 | p[i].b)
+                      : std::uint32_t(xterm256(p[i]));
+  }
 
   const Screen& screen;
-  const Palette& palette;
+  // Each palette index as the terminal gets it: 0xRRGGBB, or an xterm index.
+  std::array<std::uint32_t, 256> colours;
   bool half_blocks;  // two pixels a cell, one above the other
   bool truecolor;
   std::atomic<bool> stop{false};
@@ -109,9 +115,7 @@ struct TerminalView::State {
   std::uint32_t colour(int ux, int uy) const {
     const int x = ux * down / up, y = uy * down / up;
     if (x >= Screen::width || y >= Screen::height) return 0;
-    const Rgb c = palette[screen.at(x, y)];
-    return truecolor ? (std::uint32_t(c.r) << 16 | std::uint32_t(c.g) << 8 | c.b)
-                     : std::uint32_t(xterm256(c));
+    return colours[screen.at(x, y)];
   }
 
   void sgr(std::string& out, const Cell& c) const {
