@@ -75,20 +75,37 @@ termios g_saved;
 std::atomic<bool> g_raw{false};
 std::atomic<bool> g_saved_valid{false};
 
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-struct sigaction g_old_actions[4];
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
 bool g_handlers_installed = false;
+std::atomic<bool> g_signal_keys_as_bytes{false};
 
+struct Hook {
+  void (*suspend)();
+  void (*resume)();
+};
 constexpr int kMaxHooks = 4;
-void (*g_hooks[kMaxHooks])() = {};
+Hook g_hooks[kMaxHooks] = {};
 std::atomic<int> g_hook_count{0};
 
+void apply(bool signal_keys_as_bytes);
+
 void run_restore() {
-  for (int i = 0, n = g_hook_count.load(); i < n; ++i) g_hooks[i]();
+  for (int i = 0, n = g_hook_count.load(); i < n; ++i) g_hooks[i].suspend();
   if (g_raw.exchange(false) && g_saved_valid.load()) tcsetattr(g_key_fd, TCSANOW, &g_saved);
 }
 
+void on_signal(int sig);
+
+void handle(int sig) {
+  struct sigaction sa {};
+  sa.sa_handler = on_signal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(sig, &sa, nullptr);
+}
+
 void on_signal(int sig) {
+  const int saved_errno = errno;
+  const bool was_raw = g_raw.load();
   run_restore();
   // Then the signal's own action: default, as if no handler had been there.
   signal(sig, SIG_DFL);
@@ -97,18 +114,25 @@ void on_signal(int sig) {
   sigaddset(&set, sig);
   sigprocmask(SIG_UNBLOCK, &set, nullptr);
   raise(sig);
+  // Only a stop (Ctrl-Z) comes back here, when the shell continues the
+  // program: the terminal goes back to what the program had made of it.
+  handle(sig);
+  if (was_raw) {
+    g_raw = true;
+    apply(g_signal_keys_as_bytes.load());
+  }
+  for (int i = 0, n = g_hook_count.load(); i < n; ++i)
+    if (g_hooks[i].resume) g_hooks[i].resume();
+  errno = saved_errno;
 }
 
 void install_handlers() {
   if (g_handlers_installed) return;
   g_handlers_installed = true;
-  for (int i = 0; i < 4; ++i) {
-    struct sigaction sa {};
-    sigaction(kSignals[i], nullptr, &g_old_actions[i]);
-    if (g_old_actions[i].sa_handler == SIG_IGN) continue;  // e.g. under nohup
-    sa.sa_handler = on_signal;
-    sigemptyset(&sa.sa_mask);
-    sigaction(kSignals[i], &sa, nullptr);
+  for (int sig : kSignals) {
+    struct sigaction old {};
+    sigaction(sig, nullptr, &old);
+    if (old.sa_handler != SIG_IGN) handle(sig);  // an ignored one (nohup) stays ignored
   }
   std::atexit(run_restore);
 }
@@ -222,13 +246,14 @@ void leave_raw() {
 }
 
 void set_signal_keys_as_bytes(bool on) {
+  g_signal_keys_as_bytes = on;
   if (g_raw.load()) apply(on);
 }
 
-void add_restore_hook(void (*hook)()) {
+void add_restore_hook(void (*suspend)(), void (*resume)()) {
   const int n = g_hook_count.load();
   if (n < kMaxHooks) {
-    g_hooks[n] = hook;
+    g_hooks[n] = {suspend, resume};
     g_hook_count = n + 1;
   }
   install_handlers();

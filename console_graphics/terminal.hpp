@@ -35,7 +35,9 @@ int key_fd();
 
 // Non-canonical mode without echo on the key terminal, and back. While it is
 // on, SIGINT, SIGTERM, SIGHUP and SIGQUIT restore the terminal before taking
-// their default action, and so does the normal end of the process.
+// their default action, and so does the normal end of the process; a stop
+// (SIGTSTP, Ctrl-Z) restores it too, and when the program is continued the
+// raw mode comes back.
 void enter_raw();
 void leave_raw();
 
@@ -43,8 +45,9 @@ void leave_raw();
 void set_signal_keys_as_bytes(bool on);
 
 // A restoration step of another part of the layer (for example a view drawn
-// in the terminal) that must run whenever the terminal is restored, also from
-// a signal handler: it may use only async-signal-safe calls.
-void add_restore_hook(void (*hook)());
+// in the terminal) that must run whenever the terminal is restored, and the
+// step that undoes it when a stopped program is continued (or null). Both
+// run from signal handlers: they may use only async-signal-safe calls.
+void add_restore_hook(void (*suspend)(), void (*resume)() = nullptr);
 
 }  // namespace cg::terminal

@@ -22,6 +22,7 @@ constexpr char kEnter[] = "\033[?1049h\033[?25l\033[0m\033[2J";
 constexpr char kLeave[] = "\033[0m\033[?25h\033[?1049l";
 constexpr char kWipe[] = "\033[0m\033[2J";
 
+std::atomic<bool> g_open{false};     // a view exists
 std::atomic<bool> g_shown{false};    // the alternate screen is up
 std::atomic<bool> g_resized{false};  // a SIGWINCH came
 struct sigaction g_old_winch;
@@ -31,6 +32,14 @@ void on_winch(int) { g_resized = true; }
 // Runs when the terminal is restored from a signal or at exit.
 void leave_if_shown() {
   if (g_shown.exchange(false)) terminal::write_raw(kLeave, sizeof kLeave - 1);
+}
+
+// Runs when a stopped program is continued: the picture comes back whole.
+void enter_again() {
+  if (g_open.load() && !g_shown.exchange(true)) {
+    terminal::write_raw(kEnter, sizeof kEnter - 1);
+    g_resized = true;
+  }
 }
 
 // A cell's colours as a terminal gets them.
@@ -201,13 +210,14 @@ std::unique_ptr<TerminalView> TerminalView::open(const Screen& screen, const Pal
                                        std::strcmp(colorterm, "24bit") == 0);
   auto state = std::make_unique<State>(screen, palette, terminal::locale_is_utf8(), truecolor);
 
-  terminal::add_restore_hook(leave_if_shown);
+  terminal::add_restore_hook(leave_if_shown, enter_again);
   struct sigaction sa {};
   sa.sa_handler = on_winch;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
   sigaction(SIGWINCH, &sa, &g_old_winch);
   g_resized = false;
+  g_open = true;
   g_shown = true;
   terminal::write_raw(kEnter, sizeof kEnter - 1);
   state->lay_out();
@@ -220,6 +230,7 @@ TerminalView::~TerminalView() {
   state_->stop = true;
   state_->thread.join();
   sigaction(SIGWINCH, &g_old_winch, nullptr);
+  g_open = false;
   leave_if_shown();
 }
 

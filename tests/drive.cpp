@@ -124,20 +124,33 @@ bool Pty::still_running_after(double seconds) { return !wait_exit(seconds); }
 
 void Pty::signal(int sig) { kill(pid_, sig); }
 
-double Pty::cpu_seconds() const {
-  std::FILE* f = std::fopen(("/proc/" + std::to_string(pid_) + "/stat").c_str(), "r");
-  if (!f) return 0;
+namespace {
+
+// The fields of /proc/PID/stat after the program's name: state first.
+std::string stat_fields(pid_t pid) {
+  std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (!f) return "";
   char buf[1024] = {};
   const std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
   std::fclose(f);
-  // Past the name in parentheses: fields 3 on; user and system time are 14, 15.
   const char* p = std::strrchr(buf, ')');
-  if (!p || n == 0) return 0;
+  return p && n > 0 && p[1] ? std::string(p + 2) : "";
+}
+
+}  // namespace
+
+double Pty::cpu_seconds() const {
+  // User and system time are fields 14 and 15; the state is field 3.
   unsigned long utime = 0, stime = 0;
-  if (std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) !=
-      2)
+  if (std::sscanf(stat_fields(pid_).c_str(), "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu",
+                  &utime, &stime) != 2)
     return 0;
   return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+bool Pty::stopped() const {
+  const std::string f = stat_fields(pid_);
+  return !f.empty() && (f[0] == 'T' || f[0] == 't');
 }
 
 void Pty::resize(int rows, int cols) {

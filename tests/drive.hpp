@@ -32,6 +32,8 @@ class Pty {
   void signal(int sig);
   // The processor time the program has used so far, in seconds.
   double cpu_seconds() const;
+  // Whether the program is stopped (by SIGTSTP or SIGSTOP) right now.
+  bool stopped() const;
   void resize(int rows, int cols);
 
   termios modes() const;  // the terminal's modes now

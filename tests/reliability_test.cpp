@@ -153,6 +153,39 @@ INSTANTIATE_TEST_SUITE_P(Faults, SignalEndsTheRun,
                                   (i.param.at_final_key ? "_at_final_key" : "_while_drawing");
                          });
 
+// Ctrl-Z: the terminal is given back as it was, and when the program goes on
+// it takes raw mode and its picture back. (Under these tests the program
+// leads its own session, so the kernel does not really stop it; a shell with
+// job control does, between the two steps.)
+TEST(Faults, StoppedAndContinuedTheTerminalFollows) {
+  drive::Pty pty({"POTENTIAL_PNG=" + drive::temp_path("stopped.png")});
+  ASSERT_TRUE(pty.wait_for("tela):", 10));
+  pty.type("3000000\n");
+  EXPECT_TRUE(pty.still_running_after(0.5));
+  pty.signal(SIGTSTP);
+  EXPECT_TRUE(pty.still_running_after(0.5));
+  if (pty.stopped()) {
+    EXPECT_TRUE(drive::same_modes(pty.modes(), pty.initial())) << "stopped in raw mode";
+    pty.signal(SIGCONT);
+    EXPECT_TRUE(pty.still_running_after(0.5));
+  }
+  EXPECT_FALSE(drive::same_modes(pty.modes(), pty.initial())) << "raw mode did not come back";
+  vt::Terminal term(24, 80);
+  term.feed(pty.output());
+  EXPECT_EQ(term.alt_left, 1) << "the picture was not put away";
+  EXPECT_EQ(term.alt_entered, 2) << "the picture did not come back";
+  EXPECT_FALSE(term.cursor_visible);
+
+  pty.type(" ");
+  ASSERT_TRUE(pty.wait_exit(30));
+  EXPECT_TRUE(drive::exited_with(pty.status(), 0));
+  EXPECT_TRUE(drive::same_modes(pty.modes(), pty.initial()));
+  vt::Terminal after(24, 80);
+  after.feed(pty.output());
+  EXPECT_EQ(after.alt_left, 2);
+  EXPECT_TRUE(after.cursor_visible);
+}
+
 // ---- The picture cannot be written -------------------------------------------------
 
 TEST(Faults, PictureThatCannotBeWritten) {
