@@ -39,6 +39,7 @@ class Pty {
   termios modes() const;  // the terminal's modes now
   const termios& initial() const { return initial_; }
   const std::string& output() const { return output_; }
+  pid_t pid() const { return pid_; }
   int status() const { return status_; }  // as from waitpid
 
  private:

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 // After gtest: Xlib defines macros (None, Bool) that gtest's names would meet.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -22,8 +23,11 @@ namespace {
 // An Xvfb of its own for this test, on a display number it picks itself.
 class Xvfb {
  public:
+  // A display number of this test process's own: test runs side by side
+  // (two builds' tests at once) then never race for the same one.
   Xvfb() {
-    for (int attempt = 0; attempt < 3 && display_.empty(); ++attempt) start();
+    const int first = 100 + int(getpid() % 10000) * 4;
+    for (int n = first; n < first + 4 && display_.empty(); ++n) start(n);
   }
   ~Xvfb() {
     if (pid_ > 0) {
@@ -34,25 +38,26 @@ class Xvfb {
   const std::string& display() const { return display_; }
 
  private:
-  void start() {
+  void start(int number) {
     int fds[2];
     if (pipe(fds) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
       close(fds[0]);
-      const std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten",
-             "tcp", nullptr);
+      const std::string display = ":" + std::to_string(number), fd = std::to_string(fds[1]);
+      execlp("Xvfb", "Xvfb", display.c_str(), "-displayfd", fd.c_str(), "-screen", "0",
+             "1280x1024x24", "-nolisten", "tcp", nullptr);
       _exit(127);
     }
     close(fds[1]);
-    // The number comes as a line, not always in one write.
-    std::string number;
+    // Once it listens, it writes the number as a line, not always in one
+    // write; a display that is taken makes it end with nothing.
+    std::string ready;
     char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') ready += c;
     close(fds[0]);
-    if (!number.empty()) {
-      display_ = ":" + number;
+    if (!ready.empty()) {
+      display_ = ":" + ready;
     } else {
       waitpid(pid_, nullptr, 0);  // it ended without a display
       pid_ = -1;
@@ -63,16 +68,31 @@ class Xvfb {
   std::string display_;
 };
 
-Window find_window(Display* d, const char* title_part) {
+// A window may vanish between two requests about it (another program's
+// closing): such errors are no failure of the test.
+int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
+
+// The mapped window of process pid titled "potential ...", or 0.
+Window find_window(Display* d, pid_t pid) {
+  XSetErrorHandler(ignore_x_errors);
+  const Atom wm_pid = XInternAtom(d, "_NET_WM_PID", False);
   Window root, parent, *children = nullptr;
   unsigned n = 0;
   Window found = 0;
   if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n)) {
     for (unsigned i = 0; i < n && !found; ++i) {
+      Atom type;
+      int format;
+      unsigned long items, left;
+      unsigned char* value = nullptr;
+      const bool ours = XGetWindowProperty(d, children[i], wm_pid, 0, 1, False, XA_CARDINAL, &type,
+                                           &format, &items, &left, &value) == Success &&
+                        value && items == 1 && *reinterpret_cast<long*>(value) == long(pid);
+      if (value) XFree(value);
       char* name = nullptr;
       XWindowAttributes a;
-      if (XFetchName(d, children[i], &name) && name) {
-        if (std::strstr(name, title_part) && XGetWindowAttributes(d, children[i], &a) &&
+      if (ours && XFetchName(d, children[i], &name) && name) {
+        if (std::strstr(name, "potential") && XGetWindowAttributes(d, children[i], &a) &&
             a.map_state == IsViewable)
           found = children[i];
         XFree(name);
@@ -84,9 +104,9 @@ Window find_window(Display* d, const char* title_part) {
 }
 
 // The program's window once it shows, or 0 after ten seconds.
-Window wait_for_window(Display* d) {
+Window wait_for_window(Display* d, pid_t pid) {
   for (int i = 0; i < 200; ++i) {
-    if (const Window w = find_window(d, "potential")) return w;
+    if (const Window w = find_window(d, pid)) return w;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return 0;
@@ -106,7 +126,7 @@ TEST(Window, ShowsTheScreenAndTakesAKey) {
   ASSERT_TRUE(t.wait_for("tela):", 10));
   t.type("100\n");
 
-  const Window w = wait_for_window(d);
+  const Window w = wait_for_window(d, t.pid());
   ASSERT_NE(w, 0u) << "no window titled potential";
   XWindowAttributes a;
   XGetWindowAttributes(d, w, &a);
@@ -184,7 +204,7 @@ TEST(Window, ClosingItCountsAsAKey) {
     drive::Pty t({"DISPLAY=" + x.display(), "POTENTIAL_PNG=" + png, "ASAN_OPTIONS=detect_leaks=0"});
     ASSERT_TRUE(t.wait_for("tela):", 10));
     t.type(length);
-    const Window w = wait_for_window(d);
+    const Window w = wait_for_window(d, t.pid());
     ASSERT_NE(w, 0u) << "no window titled potential";
     EXPECT_TRUE(t.still_running_after(1.0));
     ask_to_close(d, w);
