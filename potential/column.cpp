@@ -25,6 +25,10 @@ namespace {
 
 using Roots = void (*)(double dx2, const double* dy2, int m, double* r);
 using Sums = void (*)(const double* r, double q, int m, double* v);
+struct Kernels {
+  Roots roots;
+  Sums sums;
+};
 
 [[maybe_unused]] void roots_scalar(double dx2, const double* dy2, int m, double* r) {
   for (int i = 0; i < m; ++i) r[i] = double(float(std::sqrt(dx2 + dy2[i])));
@@ -93,10 +97,6 @@ void sums_sse2(const double* r, double q, int m, double* v) {
 constexpr int kLaneBlock = 8;  // lanes padded to a multiple of every width
 
 // The widest vectors this processor has, found once.
-struct Kernels {
-  Roots roots;
-  Sums sums;
-};
 const Kernels& kernels() {
   static const Kernels k = __builtin_cpu_supports("avx512f") ? Kernels{roots_avx512, sums_avx512}
                            : __builtin_cpu_supports("avx2")  ? Kernels{roots_avx2, sums_avx2}
@@ -107,10 +107,6 @@ const Kernels& kernels() {
 #else
 
 constexpr int kLaneBlock = 1;
-struct Kernels {
-  Roots roots;
-  Sums sums;
-};
 const Kernels& kernels() {
   static const Kernels k{roots_scalar, sums_scalar};
   return k;
@@ -167,6 +163,10 @@ bool potenciais_das_colunas(const float* xp, int columns, const float* yp, int n
   double* const lanes = t_lanes.get(std::size_t(m));
   for (int i = 0; i < m; ++i)
     lanes[i] = distinct[std::size_t(std::min<int>(i, int(distinct.size()) - 1))];
+  std::vector<int> lane_of(static_cast<std::size_t>(n));  // each row's lane
+  for (int j = 0; j < n; ++j)
+    lane_of[std::size_t(j)] = int(
+        std::lower_bound(distinct.begin(), distinct.end(), dy2[std::size_t(j)]) - distinct.begin());
 
   // The running sums of every column, and for one chunk of elements: their
   // positions, charge factors, and the square roots that the columns meet.
@@ -228,12 +228,9 @@ bool potenciais_das_colunas(const float* xp, int columns, const float* yp, int n
     if (cancel && cancel->load(std::memory_order_relaxed)) return false;
   }
 
-  for (int c = 0; c < columns; ++c) {
-    for (int j = 0; j < n; ++j) {
-      const auto lane = std::lower_bound(distinct.begin(), distinct.end(), dy2[std::size_t(j)]);
+  for (int c = 0; c < columns; ++c)
+    for (int j = 0; j < n; ++j)
       v[std::size_t(c) * std::size_t(n) + std::size_t(j)] =
-          potencial_da_soma(float(sums[c * m + (lane - distinct.begin())]));
-    }
-  }
+          potencial_da_soma(float(sums[c * m + lane_of[std::size_t(j)]]));
   return true;
 }
