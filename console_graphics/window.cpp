@@ -22,6 +22,7 @@ struct Window::State {
 namespace {
 
 constexpr Uint32 kFrameMs = 16;  // at most about 60 frames a second
+constexpr Uint32 kPollMs = 4;    // between two looks at the events
 
 bool is_modifier(SDL_Keycode k) {
   switch (k) {
@@ -102,22 +103,25 @@ void run(Window::State* s, std::promise<std::string>* opened) {
   std::uint64_t shown = ~std::uint64_t(0);
   bool exposed = true;
   Uint32 next_frame = SDL_GetTicks();
+  // Only this thread calls SDL: it looks at the events and the stop flag a
+  // few times a frame instead of being woken by another thread (a wake-up
+  // sent to a window that is being destroyed is an X error, fatal to the
+  // program).
   while (!s->stop.load()) {
     SDL_Event e;
-    const Uint32 now = SDL_GetTicks();
-    const int wait = int(next_frame > now ? next_frame - now : 0);
-    if (SDL_WaitEventTimeout(&e, wait)) {
-      do {
-        if (e.type == SDL_QUIT) {
-          send_key(s->key_fd, 0);
-        } else if (e.type == SDL_KEYDOWN && !is_modifier(e.key.keysym.sym)) {
-          send_key(s->key_fd, (e.key.keysym.sym & ~0x7f) ? 0 : (unsigned char)e.key.keysym.sym);
-        } else if (e.type == SDL_WINDOWEVENT) {
-          exposed = true;
-        }
-      } while (SDL_PollEvent(&e));
+    while (SDL_PollEvent(&e)) {
+      if (e.type == SDL_QUIT) {
+        send_key(s->key_fd, 0);
+      } else if (e.type == SDL_KEYDOWN && !is_modifier(e.key.keysym.sym)) {
+        send_key(s->key_fd, (e.key.keysym.sym & ~0x7f) ? 0 : (unsigned char)e.key.keysym.sym);
+      } else if (e.type == SDL_WINDOWEVENT) {
+        exposed = true;
+      }
     }
-    if (SDL_GetTicks() < next_frame) continue;
+    if (SDL_GetTicks() < next_frame) {
+      SDL_Delay(kPollMs);
+      continue;
+    }
     next_frame = SDL_GetTicks() + kFrameMs;
     const std::uint64_t changes = s->screen.changes();
     if (changes == shown && !exposed) continue;
@@ -167,9 +171,6 @@ std::unique_ptr<Window> Window::open(const Screen& screen, const Palette& palett
 
 Window::~Window() {
   state_->stop = true;
-  SDL_Event wake{};
-  wake.type = SDL_USEREVENT;
-  SDL_PushEvent(&wake);
   state_->thread.join();
 }
 
