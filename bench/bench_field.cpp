@@ -20,11 +20,11 @@ namespace {
 constexpr int kColumns = 318, kRows = 198;
 
 struct Picture {
-  explicit Picture(float l) : l(l), x0(float(159.0 - double(l) / 2.0)) {
+  explicit Picture(float l) : l(l), x0(x0_da_barra(319, l)) {
     for (int i = 1; i <= kColumns; ++i) xs.push_back(float(i));
     for (int i = 1; i <= kRows; ++i) ys.push_back(float(i));
   }
-  float l, x0, y0 = 99.0f;
+  float l, x0, y0 = y0_da_barra(199);
   std::vector<float> xs, ys;
 };
 

@@ -25,6 +25,14 @@ namespace cg {
 namespace {
 
 int g_status = 0;
+Settings g_settings;
+
+// The picture file this run saves, or null.
+const char* png_path() {
+  if (g_settings.png) return g_settings.png->empty() ? nullptr : g_settings.png->c_str();
+  const char* png = std::getenv("POTENTIAL_PNG");
+  return png && *png ? png : nullptr;
+}
 
 void report(const std::string& what) {
   std::fflush(stdout);
@@ -79,7 +87,7 @@ bool window_open() { return g_graphics && g_graphics->window; }
 enum class View { automatic, window, terminal, none };
 
 View view_setting(std::string* why) {
-  const char* v = std::getenv("POTENTIAL_VIEW");
+  const char* v = g_settings.view ? g_settings.view->c_str() : std::getenv("POTENTIAL_VIEW");
   if (!v || !*v) return View::automatic;
   if (std::strcmp(v, "window") == 0) return View::window;
   if (std::strcmp(v, "terminal") == 0) return View::terminal;
@@ -98,8 +106,7 @@ bool start_svga256() {
     report("cannot open the graphics screen: " + why);
     return false;
   }
-  const char* png = std::getenv("POTENTIAL_PNG");
-  const bool saving = png && *png;
+  const bool saving = png_path() != nullptr;
   if (view == View::automatic || view == View::window) {
     std::string reason;
     open_window_keys();
@@ -123,7 +130,27 @@ bool start_svga256() {
 
 }  // namespace
 
+// ---- Settings --------------------------------------------------------------
+
+void configure(const Settings& settings) { g_settings = settings; }
+
 // ---- Console ---------------------------------------------------------------
+
+int scanf(const char* fmt, ...) {
+  std::fflush(stdout);
+  va_list args;
+  va_start(args, fmt);
+  int n;
+  if (g_settings.typed) {
+    const std::string echo = *g_settings.typed + "\n";
+    terminal::write_cp850(echo.data(), echo.size());
+    n = std::vsscanf(g_settings.typed->c_str(), fmt, args);
+  } else {
+    n = std::vscanf(fmt, args);
+  }
+  va_end(args);
+  return n;
+}
 
 void printf(const char* fmt, ...) {
   va_list args;
@@ -237,9 +264,9 @@ void closegraph() {
   if (!g_graphics) return;
   g_graphics->window.reset();
   g_graphics->terminal_view.reset();
-  const char* png = std::getenv("POTENTIAL_PNG");
+  const char* png = png_path();
   std::string why;
-  const bool saved = !(png && *png) || save_png(g_graphics->screen, vga_palette(), png, &why);
+  const bool saved = !png || save_png(g_graphics->screen, vga_palette(), png, &why);
   g_graphics.reset();
   terminal::leave_raw();
   terminal::clear();

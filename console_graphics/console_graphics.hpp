@@ -7,7 +7,8 @@
 // terminal's own cells, and a PNG file written at closegraph). The program
 // never learns which views are running.
 //
-// Settings, read from the environment when graphics start:
+// Settings, given by configure or else read from the environment when
+// graphics start:
 //   POTENTIAL_PNG=file.png   save the screen as an indexed PNG at closegraph;
 //                            with no view, draw into memory for it alone.
 //   POTENTIAL_VIEW=window|terminal|none   force the view instead of taking
@@ -15,14 +16,40 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 namespace cg {
+
+// ---- Settings of the run ---------------------------------------------------
+
+struct Settings {
+  // Where closegraph saves the screen; unset: POTENTIAL_PNG.
+  std::optional<std::string> png;
+  // window, terminal or none; unset: POTENTIAL_VIEW, else the first that opens.
+  std::optional<std::string> view;
+  // What scanf reads in place of standard input, shown after the prompt as
+  // if it had been typed; unset: standard input.
+  std::optional<std::string> typed;
+  // The colour legend beside the picture, where a view has room for it.
+  bool legend = true;
+  // One line about the screen pixel (x, y) for a view to show while the
+  // pointer rests on it; called off the drawing's path, never in a hurry.
+  std::string (*describe)(int x, int y) = nullptr;
+};
+
+// Takes the settings; called before anything else, at most once.
+void configure(const Settings& settings);
 
 // ---- Console -------------------------------------------------------------
 
 // Writes formatted text, given in code page 850, to standard output in the
 // terminal's character set, at once.
 void printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Reads formatted input from standard input (or what configure gave it), as
+// scanf does; the text written before it is on screen first.
+int scanf(const char* format, ...) __attribute__((format(scanf, 1, 2)));
 
 // Clears the terminal and homes the cursor (only when standard output is one).
 void clrscr();

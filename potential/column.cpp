@@ -35,7 +35,8 @@ struct Kernels {
 }
 
 [[maybe_unused]] void sums_scalar(const double* r, double q, int m, double* v) {
-  for (int i = 0; i < m; ++i) v[i] = r[i] != 0.0 ? double(float(q / r[i] + v[i])) : double(Vmax);
+  for (int i = 0; i < m; ++i)
+    v[i] = r[i] != 0.0 ? double(float(q / r[i] + v[i])) : double(campo::Vmax);
 }
 
 #if defined(__x86_64__)
@@ -53,7 +54,8 @@ __attribute__((target("avx512f"))) void roots_avx512(double dx2, const double* d
 }
 
 __attribute__((target("avx512f"))) void sums_avx512(const double* r, double q, int m, double* v) {
-  const __m512d vq = _mm512_set1_pd(q), vmax = _mm512_set1_pd(Vmax), zero = _mm512_setzero_pd();
+  const __m512d vq = _mm512_set1_pd(q), vmax = _mm512_set1_pd(campo::Vmax),
+                zero = _mm512_setzero_pd();
   for (int i = 0; i < m; i += 8) {
     const __m512d ri = _mm512_load_pd(r + i);
     const __m512d sum = AS_FLOAT_512(_mm512_add_pd(_mm512_div_pd(vq, ri), _mm512_load_pd(v + i)));
@@ -69,7 +71,8 @@ __attribute__((target("avx2"))) void roots_avx2(double dx2, const double* dy2, i
 }
 
 __attribute__((target("avx2"))) void sums_avx2(const double* r, double q, int m, double* v) {
-  const __m256d vq = _mm256_set1_pd(q), vmax = _mm256_set1_pd(Vmax), zero = _mm256_setzero_pd();
+  const __m256d vq = _mm256_set1_pd(q), vmax = _mm256_set1_pd(campo::Vmax),
+                zero = _mm256_setzero_pd();
   for (int i = 0; i < m; i += 4) {
     const __m256d ri = _mm256_load_pd(r + i);
     const __m256d sum = AS_FLOAT_256(_mm256_add_pd(_mm256_div_pd(vq, ri), _mm256_load_pd(v + i)));
@@ -85,7 +88,7 @@ void roots_sse2(double dx2, const double* dy2, int m, double* r) {
 }
 
 void sums_sse2(const double* r, double q, int m, double* v) {
-  const __m128d vq = _mm_set1_pd(q), vmax = _mm_set1_pd(Vmax), zero = _mm_setzero_pd();
+  const __m128d vq = _mm_set1_pd(q), vmax = _mm_set1_pd(campo::Vmax), zero = _mm_setzero_pd();
   for (int i = 0; i < m; i += 2) {
     const __m128d ri = _mm_load_pd(r + i);
     const __m128d sum = AS_FLOAT_128(_mm_add_pd(_mm_div_pd(vq, ri), _mm_load_pd(v + i)));
@@ -140,12 +143,12 @@ class Scratch {
 
 thread_local Scratch t_lanes, t_sums, t_roots;
 
-constexpr int kChunk = 256;  // elements summed between two looks at *cancel
+constexpr int kChunk = 256;  // elements summed between two questions to go_on
 
 }  // namespace
 
 bool potenciais_das_colunas(const float* xp, int columns, const float* yp, int n, float x0,
-                            float y0, float l, float* v, const std::atomic<bool>* cancel) {
+                            float y0, float l, float* v, GoOn go_on) {
   if (columns <= 0 || n <= 0) return true;
   const Kernels& k = kernels();
 
@@ -187,7 +190,7 @@ bool potenciais_das_colunas(const float* xp, int columns, const float* yp, int n
       x[std::size_t(count)] = double(pos);
       q[std::size_t(count)] = double(pos) - double(x0);
       ++count;
-      const float next = float(double(dl) + double(pos));
+      const float next = float(double(campo::dl) + double(pos));
       more = next != pos && double(next) < double(x0) + double(l);  // positions may stop advancing
       pos = next;
     }
@@ -225,7 +228,7 @@ bool potenciais_das_colunas(const float* xp, int columns, const float* yp, int n
         }
       }
     }
-    if (cancel && cancel->load(std::memory_order_relaxed)) return false;
+    if (!go_on()) return false;
   }
 
   for (int c = 0; c < columns; ++c)

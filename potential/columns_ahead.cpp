@@ -3,11 +3,17 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "column.hpp"
 #include "field.hpp"
 
 namespace {
+
+constexpr std::size_t kGroup = 8;
 
 // The cores this process may run on (taskset, a container's share), else
 // all the machine has.
@@ -20,44 +26,67 @@ unsigned usable_cores() {
 
 }  // namespace
 
+struct ColumnsAhead::State {
+  State(std::vector<float> xs, std::vector<float> ys, float x0, float y0, float l)
+      : xs(std::move(xs)),
+        ys(std::move(ys)),
+        x0(x0),
+        y0(y0),
+        l(l),
+        v(this->xs.size() * this->ys.size()),
+        cor(v.size()),
+        ready(this->xs.size(), 0) {}
+
+  void work() {
+    // Each thread takes the leftmost group of columns no one has taken yet.
+    const GoOn go_on{[](void* s) { return !static_cast<State*>(s)->stop.load(); }, this};
+    for (std::size_t g; !stop && (g = next.fetch_add(1)) * kGroup < xs.size();) {
+      const std::size_t first = g * kGroup, count = std::min(kGroup, xs.size() - first);
+      float* const out = v.data() + first * ys.size();
+      if (!potenciais_das_colunas(xs.data() + first, int(count), ys.data(), int(ys.size()), x0, y0,
+                                  l, out, go_on))
+        return;
+      std::int16_t* c = cor.data() + first * ys.size();
+      for (std::size_t j = 0; j < count * ys.size(); ++j) c[j] = cor_do_potencial(out[j]);
+      std::lock_guard lock(mutex);
+      std::fill(ready.begin() + std::ptrdiff_t(first),
+                ready.begin() + std::ptrdiff_t(first + count), 1);
+      done.notify_all();
+    }
+  }
+
+  const std::vector<float> xs, ys;
+  const float x0, y0, l;
+  std::vector<float> v;           // xs.size() columns of ys.size() rows
+  std::vector<std::int16_t> cor;  // the same, as palette indices
+  std::vector<char> ready;        // guarded by mutex
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> stop{false};
+  std::mutex mutex;
+  std::condition_variable done;
+  std::vector<std::thread> threads;
+};
+
 ColumnsAhead::ColumnsAhead(std::vector<float> xs, std::vector<float> ys, float x0, float y0,
                            float l, unsigned threads)
-    : xs_(std::move(xs)),
-      ys_(std::move(ys)),
-      x0_(x0),
-      y0_(y0),
-      l_(l),
-      cor_(xs_.size() * ys_.size()),
-      ready_(xs_.size(), 0) {
+    : state_(std::make_unique<State>(std::move(xs), std::move(ys), x0, y0, l)) {
   if (threads == 0) threads = usable_cores();
-  threads = unsigned(std::min<std::size_t>(threads, (xs_.size() + kGroup - 1) / kGroup));
-  for (unsigned t = 0; t < threads; ++t) threads_.emplace_back(&ColumnsAhead::work, this);
+  threads = unsigned(std::min<std::size_t>(threads, (state_->xs.size() + kGroup - 1) / kGroup));
+  for (unsigned t = 0; t < threads; ++t) state_->threads.emplace_back(&State::work, state_.get());
 }
 
 ColumnsAhead::~ColumnsAhead() {
-  stop_ = true;
-  for (std::thread& t : threads_) t.join();
-}
-
-void ColumnsAhead::work() {
-  // Each thread takes the leftmost group of columns no one has taken yet.
-  std::vector<float> v(kGroup * ys_.size());
-  for (std::size_t g; !stop_ && (g = next_.fetch_add(1)) * kGroup < xs_.size();) {
-    const std::size_t first = g * kGroup, count = std::min(kGroup, xs_.size() - first);
-    if (!potenciais_das_colunas(xs_.data() + first, int(count), ys_.data(), int(ys_.size()), x0_,
-                                y0_, l_, v.data(), &stop_))
-      return;
-    std::int16_t* cor = cor_.data() + first * ys_.size();
-    for (std::size_t j = 0; j < count * ys_.size(); ++j) cor[j] = cor_do_potencial(v[j]);
-    std::lock_guard lock(mutex_);
-    std::fill(ready_.begin() + std::ptrdiff_t(first),
-              ready_.begin() + std::ptrdiff_t(first + count), 1);
-    done_.notify_all();
-  }
+  state_->stop = true;
+  for (std::thread& t : state_->threads) t.join();
 }
 
 const std::int16_t* ColumnsAhead::column(std::size_t i, std::chrono::milliseconds wait) {
-  std::unique_lock lock(mutex_);
-  if (!done_.wait_for(lock, wait, [&] { return ready_[i] != 0; })) return nullptr;
-  return cor_.data() + i * ys_.size();
+  State& s = *state_;
+  std::unique_lock lock(s.mutex);
+  if (!s.done.wait_for(lock, wait, [&] { return s.ready[i] != 0; })) return nullptr;
+  return s.cor.data() + i * s.ys.size();
+}
+
+const float* ColumnsAhead::potentials(std::size_t i) const {
+  return state_->v.data() + i * state_->ys.size();
 }

@@ -1,16 +1,12 @@
-// The picture's columns computed ahead of the scan on a pool of threads and
-// handed over strictly in order, so that the scan plots column after column
-// as fast as the cores allow and still stops after any column. A thread
-// takes a group of neighbouring columns at a time, which share their square
-// roots.
+// The picture's columns computed ahead of the scan and handed over strictly
+// in order, so that the scan plots column after column as fast as the cores
+// allow and still stops after any column. A thread takes a group of
+// neighbouring columns at a time, which share their square roots.
 #pragma once
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
-#include <thread>
+#include <memory>
 #include <vector>
 
 class ColumnsAhead {
@@ -28,17 +24,11 @@ class ColumnsAhead {
   // when that takes longer than the wait.
   const std::int16_t* column(std::size_t i, std::chrono::milliseconds wait);
 
- private:
-  static constexpr std::size_t kGroup = 8;
-  void work();
+  // The potentials of column i, row by row, once column(i) has returned it.
+  const float* potentials(std::size_t i) const;
 
-  const std::vector<float> xs_, ys_;
-  const float x0_, y0_, l_;
-  std::vector<std::int16_t> cor_;  // xs.size() columns of ys.size() rows
-  std::vector<char> ready_;        // guarded by mutex_
-  std::atomic<std::size_t> next_{0};
-  std::atomic<bool> stop_{false};
-  std::mutex mutex_;
-  std::condition_variable done_;
-  std::vector<std::thread> threads_;
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
 };

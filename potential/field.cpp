@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+using namespace campo;
+
 float potencial(float xp, float yp, float x0, float y0, float l) {
   float v = 0.0f;
   const double dy = double(yp) - double(y0);

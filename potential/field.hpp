@@ -8,6 +8,9 @@
 
 #include <cstdint>
 
+// The constants of the model, fixed for the whole run.
+namespace campo {
+
 // Length of one bar element, in metres (= pixels).
 inline constexpr float dl = 0.5f;
 // Growth of the charge per unit length along the bar.
@@ -19,6 +22,13 @@ inline constexpr float ce = 9e9f;
 inline constexpr float Vmax = 120000.0f;
 inline constexpr float Vmin = 0.0f;
 
+}  // namespace campo
+
+// Where the program places the bar on a screen whose largest coordinates are
+// maxx and maxy: centred on the middle column, on the middle row.
+inline float x0_da_barra(int maxx, float l) { return float(double(maxx / 2) - double(l) / 2.0); }
+inline float y0_da_barra(int maxy) { return float(maxy / 2); }
+
 // Potential at (xp, yp) of the bar from (x0, y0) to (x0 + l, y0), summed over
 // elements dl apart. The sum stops early when the next element position equals
 // the current one (|x| >= 2^23, where a step of 0.5 no longer moves a float),
@@ -28,7 +38,7 @@ float potencial(float xp, float yp, float x0, float y0, float l);
 // The final step of potencial: the sum over the elements times k, ce and dl,
 // multiplied in that order.
 inline float potencial_da_soma(float soma) {
-  return float(double(k) * double(ce) * double(dl) * double(soma));
+  return float(double(campo::k) * double(campo::ce) * double(campo::dl) * double(soma));
 }
 
 // Palette index 0..255 of the potential v on the linear scale Vmin..Vmax.

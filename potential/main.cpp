@@ -40,7 +40,7 @@ int main() {
       "com o comprimento do bast\xC6o\n\n");
   cg::printf("Digite o comprimento da barra (1 m -> 1 pixel)\n");
   cg::printf("(OBS: A barra encontra-se no centro da tela):");
-  if (std::scanf("%f", &l) != 1) {
+  if (cg::scanf("%f", &l) != 1) {
     // Not a number, or no input at all: the bar keeps its 300 m.
   }
 
@@ -53,8 +53,8 @@ int main() {
   maximo_y = std::int16_t(yfin);
 
   // The bar, centred on the middle column, on the middle row.
-  x0 = float(double(cg::getmaxx() / 2) - double(l) / 2.0);
-  y0 = float(cg::getmaxy() / 2);
+  x0 = x0_da_barra(cg::getmaxx(), l);
+  y0 = y0_da_barra(cg::getmaxy());
 
   // Column by column, left to right; each column bottom up. A waiting key
   // ends the drawing before the next column. Each pixel's index is

@@ -22,8 +22,7 @@ struct Case {
 
 // The bar and the scan's points, placed as the program places them.
 struct Scan {
-  explicit Scan(const Case& c)
-      : x0(float(double(c.maxx / 2) - double(c.l) / 2.0)), y0(float(c.maxy / 2)) {
+  explicit Scan(const Case& c) : x0(x0_da_barra(c.maxx, c.l)), y0(y0_da_barra(c.maxy)) {
     for (float x = 1; x < float(c.maxx); x = float(1.0 + double(x))) xs.push_back(x);
     for (float y = 1; y < float(c.maxy); y = float(1.0 + double(y))) ys.push_back(y);
   }
@@ -100,6 +99,8 @@ TEST(Column, ColumnsAheadHandsOverTheSameColumnsInOrder) {
     const std::int16_t* got = ahead.column(i, std::chrono::minutes(1));
     ASSERT_NE(got, nullptr);
     ASSERT_EQ(std::vector<std::int16_t>(got, got + s.ys.size()), cor) << "column " << i;
+    for (std::size_t j = 0; j < s.ys.size(); ++j)
+      ASSERT_EQ(ahead.potentials(i)[j], potencial(s.xs[i], s.ys[j], s.x0, s.y0, c.l)) << i;
   }
 }
 
@@ -110,10 +111,10 @@ TEST(Column, AbandonsWorkAheadPromptly) {
   const auto start = std::chrono::steady_clock::now();
   { ColumnsAhead ahead(s.xs, s.ys, s.x0, s.y0, c.l, 2); }
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-  std::atomic<bool> cancel{true};
   std::vector<float> v(s.ys.size());
+  const GoOn stop_now{[](void*) { return false; }, nullptr};
   EXPECT_FALSE(potenciais_das_colunas(s.xs.data(), 1, s.ys.data(), int(s.ys.size()), s.x0, s.y0,
-                                      c.l, v.data(), &cancel));
+                                      c.l, v.data(), stop_now));
 }
 
 }  // namespace

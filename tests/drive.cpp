@@ -277,8 +277,8 @@ const std::string& temp_dir() {
 std::string temp_path(const std::string& name) { return temp_dir() + "/" + name; }
 
 int expected_cor(float l, int c, int r) {
-  const float x0 = float(double(319 / 2) - double(l) / 2.0);
-  return cor_do_potencial(potencial(float(c), float(199 - r), x0, float(199 / 2), l));
+  return cor_do_potencial(
+      potencial(float(c), float(199 - r), x0_da_barra(319, l), y0_da_barra(199), l));
 }
 
 }  // namespace drive

@@ -15,7 +15,7 @@ struct Bar {
   float x0, y0, l;
 };
 
-Bar centred(float l) { return {float(159.0 - double(l) / 2.0), 99.0f, l}; }
+Bar centred(float l) { return {x0_da_barra(319, l), y0_da_barra(199), l}; }
 
 int cor_at(const Bar& b, int c, int r) {
   return cor_do_potencial(potencial(float(c), float(199 - r), b.x0, b.y0, b.l));
@@ -100,7 +100,8 @@ TEST(Field, BarsWithoutChargeGiveZeroEverywhere) {
 }
 
 TEST(Field, ElementOnTheFieldPointReplacesTheSumWithVmax) {
-  const float floor = float(double(k) * double(ce) * double(dl) * double(Vmax));
+  const float floor =
+      float(double(campo::k) * double(campo::ce) * double(campo::dl) * double(campo::Vmax));
   // One uncharged element exactly on the field point.
   EXPECT_EQ(potencial(159.0f, 99.0f, 159.0f, 99.0f, 0.5f), floor);
   // The uncharged left end when x0 is whole (l = 100 puts it on 109).
@@ -134,8 +135,8 @@ TEST(Field, ColourScaleLimits) {
   struct Case {
     float v;
     int cor;
-  } cases[] = {{0.0f, 0},   {-1.0f, 0},        {nan, 0},    {1e-30f, 0}, {470.0f, 0},
-               {471.0f, 1}, {119999.99f, 254}, {Vmax, 255}, {5e6f, 255}, {inf, 255}};
+  } cases[] = {{0.0f, 0},   {-1.0f, 0},        {nan, 0},           {1e-30f, 0}, {470.0f, 0},
+               {471.0f, 1}, {119999.99f, 254}, {campo::Vmax, 255}, {5e6f, 255}, {inf, 255}};
   for (const Case& c : cases) EXPECT_EQ(cor_do_potencial(c.v), c.cor) << "v=" << c.v;
 }
 
