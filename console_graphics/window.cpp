@@ -2,8 +2,14 @@
 // own so that it repaints and answers its close button whatever the program
 // is doing, and never makes the drawing wait.
 #include <SDL.h>
+#include <dlfcn.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <stop_token>
@@ -49,6 +55,50 @@ int fitting_scale() {
   return std::max(1, s);
 }
 
+// ---- The display going away ---------------------------------------------------
+//
+// When the X server ends or the window is killed, Xlib calls its I/O error
+// handler on the window's thread, then ends the process from there. The
+// handler below never returns: it hands the window's close request to the
+// key source and parks the thread for good, so that the program closes the
+// picture as if the window had been closed. Xlib is reached through the
+// copy SDL has loaded (none is linked in).
+
+// The keys of the window whose display is being watched, and whether it
+// was lost. One window at a time.
+std::atomic<const keys::Sender*> g_watched{nullptr};
+std::atomic<bool> g_display_lost{false};
+
+struct XDisplay;
+using XIOErrorHandler = int (*)(XDisplay*);
+
+int on_display_lost(XDisplay*) {
+  g_display_lost = true;
+  if (const keys::Sender* keys = g_watched.load()) keys->close_request();
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, nullptr);  // signals go to the other threads
+  for (;;) pause();
+}
+
+// The parked thread holds Xlib's lock of the display, and the graphics
+// libraries' own clean-up at the end of the process would wait on it for
+// ever: once the picture is closed, a run whose display was lost ends before
+// that clean-up, with the status it has then (1, the loss was reported).
+void end_before_the_libraries() {
+  if (!g_display_lost.load()) return;
+  std::fflush(nullptr);
+  _exit(1);
+}
+
+void watch_the_display() {
+  void* x11 = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+  if (!x11) return;  // not on X (Wayland): nothing of Xlib to watch
+  using Setter = XIOErrorHandler (*)(XIOErrorHandler);
+  if (auto set = reinterpret_cast<Setter>(dlsym(x11, "XSetIOErrorHandler"))) set(on_display_lost);
+  dlclose(x11);  // SDL's own reference keeps it loaded
+}
+
 // Opens the window and shows the screen in it until stopped; *opened
 // learns "" once the window is up, or why it could not open.
 void run(std::stop_token stop, const ViewOpening& v, const keys::Sender& keys,
@@ -72,6 +122,8 @@ void run(std::stop_token stop, const ViewOpening& v, const keys::Sender& keys,
     opened->set_value(SDL_GetError());
     return;
   }
+  g_watched = &keys;
+  watch_the_display();
   const int scale = fitting_scale();
   SDL_Window* win = SDL_CreateWindow(
       "potential: potencial de uma barra carregada", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
@@ -165,7 +217,13 @@ class Window final : public View {
 
   std::string close() override {
     thread_.request_stop();
+    if (g_display_lost.load()) {
+      // Its thread is parked inside Xlib for good: leave it there.
+      thread_.detach();
+      return "the window closed: the connection to its display was lost";
+    }
     if (thread_.joinable()) thread_.join();
+    g_watched = nullptr;
     return "";
   }
 
@@ -178,6 +236,8 @@ class Window final : public View {
 }  // namespace
 
 std::unique_ptr<View> open_window(const ViewOpening& opening, std::string* why) {
+  static const bool registered = std::atexit(end_before_the_libraries) == 0;
+  (void)registered;
   auto w = std::make_unique<Window>(opening);
   *why = w->start();
   if (!why->empty()) return nullptr;

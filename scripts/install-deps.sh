@@ -5,7 +5,7 @@ set -eu
 
 packages="cmake make g++ pkg-config libsdl2-dev libpng-dev libgtest-dev libbenchmark-dev"
 if [ "${1:-}" = "--test" ]; then
-  packages="$packages xvfb xauth libx11-dev libxtst-dev valgrind"
+  packages="$packages xvfb xauth xdotool libx11-dev libxtst-dev valgrind"
 fi
 
 missing=""
