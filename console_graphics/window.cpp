@@ -69,12 +69,21 @@ int fitting_scale() {
 std::atomic<const keys::Sender*> g_watched{nullptr};
 std::atomic<bool> g_display_lost{false};
 
+// Whoever answers first whether the window opened: the window's thread, or
+// the handler below when the display goes away while the window opens.
+std::atomic<std::promise<std::string>*> g_opening{nullptr};
+
+void answer(const std::string& why) {
+  if (std::promise<std::string>* p = g_opening.exchange(nullptr)) p->set_value(why);
+}
+
 struct XDisplay;
 using XIOErrorHandler = int (*)(XDisplay*);
 
 int on_display_lost(XDisplay*) {
   g_display_lost = true;
   if (const keys::Sender* keys = g_watched.load()) keys->close_request();
+  answer("the connection to the display was lost");
   sigset_t all;
   sigfillset(&all);
   pthread_sigmask(SIG_BLOCK, &all, nullptr);  // signals go to the other threads
@@ -99,10 +108,9 @@ void watch_the_display() {
   dlclose(x11);  // SDL's own reference keeps it loaded
 }
 
-// Opens the window and shows the screen in it until stopped; *opened
-// learns "" once the window is up, or why it could not open.
-void run(std::stop_token stop, const ViewOpening& v, const keys::Sender& keys,
-         std::promise<std::string>* opened) {
+// Opens the window and shows the screen in it until stopped; answers ""
+// once the window is up, or why it could not open.
+void run(std::stop_token stop, const ViewOpening& v, const keys::Sender& keys) {
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // the terminal owns signals
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
@@ -114,12 +122,12 @@ void run(std::stop_token stop, const ViewOpening& v, const keys::Sender& keys,
     drivers += drivers.empty() ? "wayland" : ",wayland";
   const bool chosen_by_user = std::getenv("SDL_VIDEODRIVER") != nullptr;
   if (drivers.empty() && !chosen_by_user) {
-    opened->set_value("no display: DISPLAY and WAYLAND_DISPLAY are not set");
+    answer("no display: DISPLAY and WAYLAND_DISPLAY are not set");
     return;
   }
   if (!chosen_by_user) SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-    opened->set_value(SDL_GetError());
+    answer(SDL_GetError());
     return;
   }
   g_watched = &keys;
@@ -139,12 +147,12 @@ void run(std::stop_token stop, const ViewOpening& v, const keys::Sender& keys,
     if (ren) SDL_DestroyRenderer(ren);
     if (win) SDL_DestroyWindow(win);
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    opened->set_value(why);
+    answer(why);
     return;
   }
   SDL_RenderSetLogicalSize(ren, Screen::width, Screen::height);  // aspect kept
   SDL_StopTextInput();
-  opened->set_value("");
+  answer("");
 
   std::uint64_t shown = ~std::uint64_t(0);
   bool exposed = true;
@@ -206,12 +214,20 @@ class Window final : public View {
     std::promise<std::string> opened;
     auto result = opened.get_future();
     try {
-      thread_ = std::jthread(run, std::cref(opening_), std::cref(keys_), &opened);
+      g_opening = &opened;
+      thread_ = std::jthread(run, std::cref(opening_), std::cref(keys_));
     } catch (const std::system_error& e) {
+      g_opening = nullptr;
       return std::string("no thread for the window: ") + e.what();
     }
     std::string why = result.get();
-    if (!why.empty()) thread_.join();
+    if (!why.empty()) {
+      g_watched = nullptr;
+      if (g_display_lost.load())
+        thread_.detach();  // parked inside Xlib for good
+      else
+        thread_.join();
+    }
     return why;
   }
 
