@@ -22,15 +22,23 @@ namespace {
 // A standard stream closed at the start would hand its number to the next
 // file opened (the picture, say), and text would land there: give each
 // closed one /dev/null before anything opens.
+//
+// Text that cannot be written (standard output closed, or a pipe whose
+// reader has gone) must not end the run: SIGPIPE is ignored, and the first
+// failure is kept for the end.
+std::atomic<int> g_output_error{0};
+
 const bool g_standard_streams_open = [] {
   for (int fd = 0; fd <= 2; ++fd)
     if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+      if (fd == STDOUT_FILENO) g_output_error = EBADF;
       const int null = open("/dev/null", O_RDWR);
       if (null >= 0 && null != fd) {
         dup2(null, fd);
         close(null);
       }
     }
+  signal(SIGPIPE, SIG_IGN);
   return true;
 }();
 
@@ -62,7 +70,11 @@ void write_all(int fd, const char* p, std::size_t n) {
   while (n > 0) {
     const ssize_t w = ::write(fd, p, n);
     if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return;  // closed or broken output: nothing more to show
+    if (w <= 0) {  // closed or broken output: nothing more to show
+      int none = 0;
+      if (fd == STDOUT_FILENO) g_output_error.compare_exchange_strong(none, w < 0 ? errno : EIO);
+      return;
+    }
     p += w;
     n -= std::size_t(w);
   }
@@ -140,7 +152,11 @@ void install_handlers() {
 void apply(bool signal_keys_as_bytes) {
   termios t = g_saved;
   t.c_lflag &= tcflag_t(~(ICANON | ECHO));
-  if (signal_keys_as_bytes) t.c_lflag &= tcflag_t(~ISIG);
+  if (signal_keys_as_bytes) {
+    // Ctrl-C and Ctrl-\ become bytes; Ctrl-Z keeps handing the terminal back.
+    t.c_cc[VINTR] = _POSIX_VDISABLE;
+    t.c_cc[VQUIT] = _POSIX_VDISABLE;
+  }
   t.c_cc[VMIN] = 1;
   t.c_cc[VTIME] = 0;
   tcsetattr(g_key_fd, TCSANOW, &t);
@@ -179,6 +195,14 @@ bool output_is_tty() {
   return tty;
 }
 
+bool takes_sequences() {
+  static const bool yes = [] {
+    const char* term = std::getenv("TERM");
+    return output_is_tty() && term && *term && std::strcmp(term, "dumb") != 0;
+  }();
+  return yes;
+}
+
 void write_raw(const char* bytes, std::size_t size) { write_all(STDOUT_FILENO, bytes, size); }
 
 bool locale_is_utf8() { return std::strcmp(codeset(), "UTF-8") == 0; }
@@ -192,7 +216,7 @@ bool size(int* rows, int* cols) {
 }
 
 void clear() {
-  if (!output_is_tty()) return;
+  if (!takes_sequences()) return;
   int rows = 24, cols = 80;
   size(&rows, &cols);
   // From the last row, a line feed a row moves all that shows into the
@@ -203,7 +227,7 @@ void clear() {
 }
 
 void set_colour(int colour) {
-  if (!output_is_tty()) return;
+  if (!takes_sequences()) return;
   // The 16 text colours in their PC order, as ANSI colours.
   static const int ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
   colour &= 15;
@@ -212,7 +236,7 @@ void set_colour(int colour) {
 }
 
 void reset_colour() {
-  if (output_is_tty()) write_all(STDOUT_FILENO, "\033[39m", 5);
+  if (takes_sequences()) write_all(STDOUT_FILENO, "\033[39m", 5);
 }
 
 int key_fd() {
@@ -244,6 +268,10 @@ void enter_raw() {
 void leave_raw() {
   if (g_raw.exchange(false)) tcsetattr(g_key_fd, TCSANOW, &g_saved);
 }
+
+bool raw() { return g_raw.load(); }
+
+int output_error() { return g_output_error.load(); }
 
 void set_signal_keys_as_bytes(bool on) {
   g_signal_keys_as_bytes = on;

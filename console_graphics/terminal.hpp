@@ -13,6 +13,11 @@ void write_cp850(const char* text, std::size_t size);
 
 bool output_is_tty();
 
+// The error number of the first text that could not be written to standard
+// output (closed, or a pipe with no reader), or 0. Writing never raises
+// SIGPIPE.
+int output_error();
+
 // Bytes to standard output as they are (escape sequences, UTF-8).
 void write_raw(const char* bytes, std::size_t size);
 
@@ -22,7 +27,11 @@ bool locale_is_utf8();
 // The size of the terminal on standard output, in cells; false when unknown.
 bool size(int* rows, int* cols);
 
-// Escape sequences, written only when standard output is a terminal.
+// Whether standard output is a terminal that takes escape sequences (TERM
+// set, and not "dumb").
+bool takes_sequences();
+
+// Escape sequences, written only when standard output takes them.
 // clear scrolls what the screen shows into the scrollback, then homes the
 // cursor on the blank screen.
 void clear();
@@ -40,8 +49,9 @@ int key_fd();
 // raw mode comes back.
 void enter_raw();
 void leave_raw();
+bool raw();  // whether raw mode is on
 
-// While on, Ctrl-C and the other signal keys arrive as ordinary bytes.
+// While on, Ctrl-C and Ctrl-\ arrive as ordinary bytes; Ctrl-Z still stops.
 void set_signal_keys_as_bytes(bool on);
 
 // A restoration step of another part of the layer (for example a view drawn

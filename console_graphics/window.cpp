@@ -1,23 +1,26 @@
-#include "window.hpp"
-
+// A view of the screen in a desktop window (SDL2), run on a thread of its
+// own so that it repaints and answers its close button whatever the program
+// is doing, and never makes the drawing wait.
 #include <SDL.h>
+#include <dlfcn.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <stop_token>
 #include <string>
+#include <system_error>
 #include <thread>
 
-namespace cg {
+#include "keys.hpp"
+#include "view.hpp"
 
-struct Window::State {
-  const Screen& screen;
-  const Palette& palette;
-  int key_fd;
-  std::atomic<bool> stop{false};
-  std::thread thread;
-};
+namespace cg {
 
 namespace {
 
@@ -52,13 +55,62 @@ int fitting_scale() {
   return std::max(1, s);
 }
 
-void send_key(int fd, unsigned char key) {
-  if (write(fd, &key, 1) < 0) {
-    // The pipe is full of keys no one has read yet: one more adds nothing.
-  }
+// ---- The display going away ---------------------------------------------------
+//
+// When the X server ends or the window is killed, Xlib calls its I/O error
+// handler on the window's thread, then ends the process from there. The
+// handler below never returns: it hands the window's close request to the
+// key source and parks the thread for good, so that the program closes the
+// picture as if the window had been closed. Xlib is reached through the
+// copy SDL has loaded (none is linked in).
+
+// The keys of the window whose display is being watched, and whether it
+// was lost. One window at a time.
+std::atomic<const keys::Sender*> g_watched{nullptr};
+std::atomic<bool> g_display_lost{false};
+
+// Whoever answers first whether the window opened: the window's thread, or
+// the handler below when the display goes away while the window opens.
+std::atomic<std::promise<std::string>*> g_opening{nullptr};
+
+void answer(const std::string& why) {
+  if (std::promise<std::string>* p = g_opening.exchange(nullptr)) p->set_value(why);
 }
 
-void run(Window::State* s, std::promise<std::string>* opened) {
+struct XDisplay;
+using XIOErrorHandler = int (*)(XDisplay*);
+
+int on_display_lost(XDisplay*) {
+  g_display_lost = true;
+  if (const keys::Sender* keys = g_watched.load()) keys->close_request();
+  answer("the connection to the display was lost");
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, nullptr);  // signals go to the other threads
+  for (;;) pause();
+}
+
+// The parked thread holds Xlib's lock of the display, and the graphics
+// libraries' own clean-up at the end of the process would wait on it for
+// ever: once the picture is closed, a run whose display was lost ends before
+// that clean-up, with the status it has then (1, the loss was reported).
+void end_before_the_libraries() {
+  if (!g_display_lost.load()) return;
+  std::fflush(nullptr);
+  _exit(1);
+}
+
+void watch_the_display() {
+  void* x11 = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+  if (!x11) return;  // not on X (Wayland): nothing of Xlib to watch
+  using Setter = XIOErrorHandler (*)(XIOErrorHandler);
+  if (auto set = reinterpret_cast<Setter>(dlsym(x11, "XSetIOErrorHandler"))) set(on_display_lost);
+  dlclose(x11);  // SDL's own reference keeps it loaded
+}
+
+// Opens the window and shows the screen in it until stopped; answers ""
+// once the window is up, or why it could not open.
+void run(std::stop_token stop, const ViewOpening& v, const keys::Sender& keys) {
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // the terminal owns signals
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
@@ -70,14 +122,16 @@ void run(Window::State* s, std::promise<std::string>* opened) {
     drivers += drivers.empty() ? "wayland" : ",wayland";
   const bool chosen_by_user = std::getenv("SDL_VIDEODRIVER") != nullptr;
   if (drivers.empty() && !chosen_by_user) {
-    opened->set_value("no display: DISPLAY and WAYLAND_DISPLAY are not set");
+    answer("no display: DISPLAY and WAYLAND_DISPLAY are not set");
     return;
   }
   if (!chosen_by_user) SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-    opened->set_value(SDL_GetError());
+    answer(SDL_GetError());
     return;
   }
+  g_watched = &keys;
+  watch_the_display();
   const int scale = fitting_scale();
   SDL_Window* win = SDL_CreateWindow(
       "potential: potencial de uma barra carregada", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
@@ -93,12 +147,12 @@ void run(Window::State* s, std::promise<std::string>* opened) {
     if (ren) SDL_DestroyRenderer(ren);
     if (win) SDL_DestroyWindow(win);
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    opened->set_value(why);
+    answer(why);
     return;
   }
   SDL_RenderSetLogicalSize(ren, Screen::width, Screen::height);  // aspect kept
   SDL_StopTextInput();
-  opened->set_value("");
+  answer("");
 
   std::uint64_t shown = ~std::uint64_t(0);
   bool exposed = true;
@@ -107,13 +161,13 @@ void run(Window::State* s, std::promise<std::string>* opened) {
   // few times a frame instead of being woken by another thread (a wake-up
   // sent to a window that is being destroyed is an X error, fatal to the
   // program).
-  while (!s->stop.load()) {
+  while (!stop.stop_requested()) {
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
       if (e.type == SDL_QUIT) {
-        send_key(s->key_fd, 0);
+        keys.close_request();
       } else if (e.type == SDL_KEYDOWN && !is_modifier(e.key.keysym.sym)) {
-        send_key(s->key_fd, (e.key.keysym.sym & ~0x7f) ? 0 : (unsigned char)e.key.keysym.sym);
+        keys.key((e.key.keysym.sym & ~0x7f) ? 0 : (unsigned char)e.key.keysym.sym);
       } else if (e.type == SDL_WINDOWEVENT) {
         exposed = true;
       }
@@ -123,7 +177,7 @@ void run(Window::State* s, std::promise<std::string>* opened) {
       continue;
     }
     next_frame = SDL_GetTicks() + kFrameMs;
-    const std::uint64_t changes = s->screen.changes();
+    const std::uint64_t changes = v.screen.changes();
     if (changes == shown && !exposed) continue;
     shown = changes;
     exposed = false;
@@ -133,7 +187,7 @@ void run(Window::State* s, std::promise<std::string>* opened) {
       for (int y = 0; y < Screen::height; ++y) {
         auto* row = reinterpret_cast<Uint32*>(static_cast<char*>(pixels) + y * pitch);
         for (int x = 0; x < Screen::width; ++x) {
-          const Rgb c = s->palette[s->screen.at(x, y)];
+          const Rgb c = v.palette[v.screen.at(x, y)];
           row[x] = 0xff000000u | Uint32(c.r) << 16 | Uint32(c.g) << 8 | c.b;
         }
       }
@@ -151,27 +205,59 @@ void run(Window::State* s, std::promise<std::string>* opened) {
   SDL_Quit();
 }
 
+class Window final : public View {
+ public:
+  explicit Window(const ViewOpening& opening) : opening_(opening) {}
+
+  // Starts the window's thread; "" once the window is up, else why not.
+  std::string start() {
+    std::promise<std::string> opened;
+    auto result = opened.get_future();
+    try {
+      g_opening = &opened;
+      thread_ = std::jthread(run, std::cref(opening_), std::cref(keys_));
+    } catch (const std::system_error& e) {
+      g_opening = nullptr;
+      return std::string("no thread for the window: ") + e.what();
+    }
+    std::string why = result.get();
+    if (!why.empty()) {
+      g_watched = nullptr;
+      if (g_display_lost.load())
+        thread_.detach();  // parked inside Xlib for good
+      else
+        thread_.join();
+    }
+    return why;
+  }
+
+  std::string close() override {
+    thread_.request_stop();
+    if (g_display_lost.load()) {
+      // Its thread is parked inside Xlib for good: leave it there.
+      thread_.detach();
+      return "the window closed: the connection to its display was lost";
+    }
+    if (thread_.joinable()) thread_.join();
+    g_watched = nullptr;
+    return "";
+  }
+
+ private:
+  const ViewOpening opening_;
+  keys::Sender keys_;
+  std::jthread thread_;
+};
+
 }  // namespace
 
-Window::Window(std::unique_ptr<State> state) : state_(std::move(state)) {}
-
-std::unique_ptr<Window> Window::open(const Screen& screen, const Palette& palette, int key_fd,
-                                     std::string* why) {
-  auto state = std::unique_ptr<State>(new State{screen, palette, key_fd, {}, {}});
-  std::promise<std::string> opened;
-  auto result = opened.get_future();
-  state->thread = std::thread(run, state.get(), &opened);
-  *why = result.get();
-  if (!why->empty()) {
-    state->thread.join();
-    return nullptr;
-  }
-  return std::unique_ptr<Window>(new Window(std::move(state)));
-}
-
-Window::~Window() {
-  state_->stop = true;
-  state_->thread.join();
+std::unique_ptr<View> open_window(const ViewOpening& opening, std::string* why) {
+  static const bool registered = std::atexit(end_before_the_libraries) == 0;
+  (void)registered;
+  auto w = std::make_unique<Window>(opening);
+  *why = w->start();
+  if (!why->empty()) return nullptr;
+  return w;
 }
 
 }  // namespace cg

@@ -5,7 +5,7 @@ set -eu
 
 packages="cmake make g++ pkg-config libsdl2-dev libpng-dev libgtest-dev libbenchmark-dev help2man"
 if [ "${1:-}" = "--test" ]; then
-  packages="$packages xvfb xauth libx11-dev libxtst-dev valgrind man-db desktop-file-utils"
+  packages="$packages xvfb xauth xdotool libx11-dev libxtst-dev valgrind man-db desktop-file-utils"
 fi
 
 missing=""

@@ -18,16 +18,6 @@
 
 namespace {
 
-void expect_picture_of(const std::string& png, float l) {
-  drive::Picture p;
-  ASSERT_TRUE(drive::read_png(png, &p));
-  int wrong = 0;
-  for (int r = 1; r < 199; ++r)
-    for (int c = 1; c < 319; ++c)
-      if (p.at(c, r) != drive::expected_cor(l, c, r) && ++wrong <= 3)
-        ADD_FAILURE() << "l=" << l << " pixel " << c << "," << r << " is " << p.at(c, r);
-}
-
 struct Typed {
   const char* name;
   std::string input;  // typed at the prompt
@@ -44,16 +34,10 @@ TEST_P(TypedAtThePrompt, DrawsTheRightBarAndEndsCleanly) {
   const Typed& t = GetParam();
   const std::string png = drive::temp_path(std::string(t.name) + ".png");
   drive::Pty pty({"POTENTIAL_PNG=" + png});
-  ASSERT_TRUE(pty.wait_for("tela):", 10));
-  pty.type(t.input);
   // The picture is drawn, then the program waits for the final key.
-  EXPECT_TRUE(pty.still_running_after(0.5));
-  pty.type("k");
-  ASSERT_TRUE(pty.wait_exit(30)) << "no end after the final key";
-  EXPECT_TRUE(drive::exited_with(pty.status(), 0)) << pty.status();
+  ASSERT_TRUE(pty.run({.typed = t.input}));
   EXPECT_NE(pty.output().find("Criado por Telvisco "), std::string::npos);
-  EXPECT_TRUE(drive::same_modes(pty.modes(), pty.initial()));
-  expect_picture_of(png, t.l);
+  EXPECT_TRUE(drive::is_whole_picture(png, t.l));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -77,12 +61,8 @@ TEST(Input, BlankLinesKeepThePromptWaiting) {
   ASSERT_TRUE(pty.wait_for("tela):", 10));
   pty.type("\n\n\n");
   EXPECT_TRUE(pty.still_running_after(0.5));
-  pty.type("xyz\n");
-  EXPECT_TRUE(pty.still_running_after(0.5));
-  pty.type("k");
-  ASSERT_TRUE(pty.wait_exit(30));
-  EXPECT_TRUE(drive::exited_with(pty.status(), 0));
-  expect_picture_of(png, 300);
+  ASSERT_TRUE(pty.run({.typed = "xyz\n"}));
+  EXPECT_TRUE(drive::is_whole_picture(png, 300));
 }
 
 TEST(Input, ALineOfAMegabyte) {
@@ -91,19 +71,13 @@ TEST(Input, ALineOfAMegabyte) {
   const drive::Batch b =
       drive::run_batch(std::string(1 << 20, '7') + "\n", {"POTENTIAL_PNG=" + png});
   EXPECT_TRUE(drive::exited_with(b.status, 0)) << b.err;
-  expect_picture_of(png, kInf);  // so long a number reads as infinity
+  EXPECT_TRUE(drive::is_whole_picture(png, kInf));  // so long a number reads as infinity
 }
 
 TEST(Input, ALongDrawingStopsAtAKey) {
   const std::string png = drive::temp_path("1e7.png");
   drive::Pty pty({"POTENTIAL_PNG=" + png});
-  ASSERT_TRUE(pty.wait_for("tela):", 10));
-  pty.type("1e7\n");
-  EXPECT_TRUE(pty.still_running_after(1.0));
-  pty.type(" ");
-  ASSERT_TRUE(pty.wait_exit(120));
-  EXPECT_TRUE(drive::exited_with(pty.status(), 0));
-  EXPECT_TRUE(drive::same_modes(pty.modes(), pty.initial()));
+  ASSERT_TRUE(pty.run({.typed = "1e7\n", .drawing = 1.0, .key = " ", .seconds = 120}));
   drive::Picture p;
   ASSERT_TRUE(drive::read_png(png, &p));
   EXPECT_EQ(p.at(318, 100), 0) << "the drawing was not stopped";
@@ -186,6 +160,30 @@ TEST(Faults, StoppedAndContinuedTheTerminalFollows) {
   EXPECT_TRUE(after.cursor_visible);
 }
 
+// Ctrl-Z at the final key hands the terminal back too, and the wait goes on
+// where it was; Ctrl-C there stays an ordinary key.
+TEST(Faults, CtrlZAtTheFinalKeySuspends) {
+  drive::Pty pty({"POTENTIAL_PNG=" + drive::temp_path("ctrl-z.png")});
+  ASSERT_TRUE(pty.wait_for("tela):", 10));
+  pty.type("10\n");
+  EXPECT_TRUE(pty.still_running_after(1.0));
+  pty.type("\x1a");
+  EXPECT_TRUE(pty.still_running_after(0.5)) << "Ctrl-Z was taken as the final key";
+  if (pty.stopped()) {
+    EXPECT_TRUE(drive::same_modes(pty.modes(), pty.initial())) << "stopped in raw mode";
+    pty.signal(SIGCONT);
+    EXPECT_TRUE(pty.still_running_after(0.5));
+  }
+  vt::Terminal term(24, 80);
+  term.feed(pty.output());
+  EXPECT_EQ(term.alt_left, 1) << "the picture was not put away";
+  EXPECT_EQ(term.alt_entered, 2) << "the picture did not come back";
+  pty.type("k");
+  ASSERT_TRUE(pty.wait_exit(10)) << "the wait did not go on after the stop";
+  EXPECT_TRUE(drive::exited_with(pty.status(), 0));
+  EXPECT_TRUE(drive::same_modes(pty.modes(), pty.initial()));
+}
+
 // ---- The picture cannot be written -------------------------------------------------
 
 TEST(Faults, PictureThatCannotBeWritten) {
@@ -196,19 +194,19 @@ TEST(Faults, PictureThatCannotBeWritten) {
   }
   // Root may write any file: a file of a read-only file system stands in.
   if (geteuid() == 0) read_only = "/proc/version";
-  for (const std::string& target :
-       {drive::temp_path("no-such-folder/map.png"), std::string("/dev/full"), read_only}) {
+  const struct {
+    std::string target, cause;
+  } cases[] = {
+      {drive::temp_path("no-such-folder/map.png"), "No such file or directory"},
+      {"/dev/full", "No space left on device"},
+      {read_only, geteuid() == 0 ? "the folder /proc takes no new files" : "Permission denied"},
+  };
+  for (const auto& [target, cause] : cases) {
     drive::Pty pty({"POTENTIAL_PNG=" + target});
-    ASSERT_TRUE(pty.wait_for("tela):", 10));
-    pty.type("100\n");
-    EXPECT_TRUE(pty.still_running_after(0.5));
-    pty.type("k");
-    ASSERT_TRUE(pty.wait_exit(10));
-    EXPECT_TRUE(drive::exited_with(pty.status(), 1)) << target;
-    EXPECT_NE(pty.output().find("potential: cannot save the picture to " + target + ": "),
+    ASSERT_TRUE(pty.run({.status = 1})) << target;
+    EXPECT_NE(pty.output().find("potential: cannot save the picture to " + target + ": " + cause),
               std::string::npos)
         << pty.output();
-    EXPECT_TRUE(drive::same_modes(pty.modes(), pty.initial()));
     drive::Picture p;
     EXPECT_FALSE(drive::read_png(target, &p)) << target << " looks like a picture";
   }
@@ -223,13 +221,57 @@ TEST(Faults, PictureThatCannotBeWritten) {
             false);
 }
 
+// A symbolic link keeps standing and the picture goes to the file it names,
+// whether that file is there already or not.
+TEST(Faults, PictureThroughASymbolicLink) {
+  for (const bool target_exists : {true, false}) {
+    const std::string dir = drive::temp_path(target_exists ? "link-to-file" : "dangling-link");
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    const std::string link = dir + "/map.png", target = dir + "/target.png";
+    if (target_exists) std::ofstream(target) << "old";
+    ASSERT_EQ(symlink("target.png", link.c_str()), 0);
+    const drive::Batch b = drive::run_batch("100\n", {"POTENTIAL_PNG=" + link});
+    EXPECT_TRUE(drive::exited_with(b.status, 0)) << b.err;
+    struct stat st {};
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced";
+    EXPECT_TRUE(drive::is_whole_picture(target, 100)) << (target_exists ? "existing" : "dangling");
+  }
+}
+
+// A view asked for that cannot open is said, and the picture is still saved.
+TEST(Faults, ViewAskedForThatCannotOpen) {
+  const struct {
+    const char* view;
+    std::string why;
+  } cases[] = {
+      {"window", "the window view cannot open (no display"},
+      {"terminal", "the terminal view cannot open (standard output is not a terminal)"},
+  };
+  for (const auto& [view, why] : cases) {
+    const std::string png = drive::temp_path(std::string("forced-") + view + ".png");
+    const drive::Batch b =
+        drive::run_batch("100\n", {std::string("POTENTIAL_VIEW=") + view, "POTENTIAL_PNG=" + png});
+    EXPECT_TRUE(drive::exited_with(b.status, 1)) << view << ": " << b.status;
+    EXPECT_EQ(b.err.find("potential: " + why), 0u) << b.err;
+    EXPECT_EQ(b.err.find('\n'), b.err.size() - 1) << "one line: " << b.err;
+    EXPECT_TRUE(drive::is_whole_picture(png, 100)) << view;
+  }
+}
+
 TEST(Faults, OutputClosedOrBroken) {
-  const std::string png = drive::temp_path("closed-output.png");
-  for (const char* how : {"closed", "broken"}) {
-    const drive::Batch b = drive::run_batch(
-        "100\n", {"POTENTIAL_PNG=" + png}, 30,
-        std::string(how) == "closed" ? drive::Output::closed : drive::Output::broken);
-    EXPECT_NE(b.status, -1) << how << ": did not end";
+  // The text has nowhere to go: the picture is still drawn and saved, and
+  // the run ends with a line that says so and status 1.
+  for (const drive::Output how : {drive::Output::closed, drive::Output::broken}) {
+    const std::string png = drive::temp_path("output-gone.png");
+    std::remove(png.c_str());
+    const drive::Batch b = drive::run_batch("100\n", {"POTENTIAL_PNG=" + png}, 30, how);
+    const char* name = how == drive::Output::closed ? "closed" : "broken";
+    EXPECT_TRUE(drive::exited_with(b.status, 1)) << name << ": status " << b.status;
+    EXPECT_EQ(b.err.find("potential: cannot write the text to standard output: "), 0u)
+        << name << ": " << b.err;
+    EXPECT_EQ(b.err.find('\n'), b.err.size() - 1) << name << ": one line";
+    EXPECT_TRUE(drive::is_whole_picture(png, 100)) << name;
   }
 }
 

@@ -30,13 +30,7 @@ void run_to_the_end(const Layout& t, vt::Terminal* term, drive::Picture* p) {
   drive::Env env = {"POTENTIAL_PNG=" + png, t.utf8 ? "LC_ALL=C.UTF-8" : "LC_ALL=C"};
   if (t.truecolor) env.push_back("COLORTERM=truecolor");
   drive::Pty pty(env, t.rows, t.cols);
-  ASSERT_TRUE(pty.wait_for("tela):", 10));
-  pty.type("100\n");
-  EXPECT_TRUE(pty.still_running_after(1.0));
-  pty.type("k");
-  ASSERT_TRUE(pty.wait_exit(10));
-  EXPECT_TRUE(drive::exited_with(pty.status(), 0)) << pty.status();
-  EXPECT_TRUE(drive::same_modes(pty.modes(), pty.initial()));
+  ASSERT_TRUE(pty.run({.drawing = 1.0}));
   term->feed(pty.output());
   ASSERT_TRUE(drive::read_png(png, p));
 }
@@ -86,7 +80,8 @@ TEST_P(TerminalView, ShowsThePictureInCells) {
   for (int r = 0; r < t.cell_rows; ++r) {
     for (int c = 0; c < t.cell_cols; ++c) {
       const vt::Cell& cell = term.at(term.alt_when_left, t.top + r, t.left + c);
-      const int x = c * t.down / t.up, y = per_cell * r * t.down / t.up;
+      // Without UTF-8 a pixel is two blanks side by side.
+      const int x = c / (t.utf8 ? 1 : 2) * t.down / t.up, y = per_cell * r * t.down / t.up;
       const std::string where = std::string(t.name) + " cell " + std::to_string(r) + "," +
                                 std::to_string(c) + " pixel " + std::to_string(x) + "," +
                                 std::to_string(y);
@@ -110,22 +105,19 @@ INSTANTIATE_TEST_SUITE_P(
     Sizes, TerminalView,
     testing::Values(
         // Half blocks at full size; the text console's 80 x 24 shows every
-        // fifth pixel; without UTF-8 a blank a pixel, every second one.
+        // fifth pixel; without UTF-8 two blanks a pixel, every second one, or
+        // every ninth on the text console.
         Layout{"full_330x110", 110, 330, true, true, 5, 5, 100, 320, 1, 1},
         Layout{"small_80x24", 24, 80, true, true, 2, 8, 20, 64, 1, 5},
-        Layout{"blanks_330x110_256_colours", 110, 330, false, false, 5, 85, 100, 160, 1, 2},
+        Layout{"blanks_330x110_256_colours", 110, 330, false, false, 5, 5, 100, 320, 1, 2},
+        Layout{"blanks_80x24", 24, 80, false, true, 0, 4, 23, 72, 1, 9},
         Layout{"double_650x210", 210, 650, true, true, 5, 5, 200, 640, 2, 1}),
     [](const testing::TestParamInfo<Layout>& i) { return std::string(i.param.name); });
 
 TEST(TerminalViewFaults, TinyTerminalAndResizesWhileDrawing) {
   {
     drive::Pty pty({"POTENTIAL_PNG=" + drive::temp_path("tiny.png"), "LC_ALL=C.UTF-8"}, 1, 1);
-    ASSERT_TRUE(pty.wait_for("tela):", 10));
-    pty.type("100\n");
-    EXPECT_TRUE(pty.still_running_after(1.0));
-    pty.type("k");
-    ASSERT_TRUE(pty.wait_exit(10));
-    EXPECT_TRUE(drive::exited_with(pty.status(), 0));
+    EXPECT_TRUE(pty.run({.drawing = 1.0}));
   }
   {
     const std::string png = drive::temp_path("resized.png");
