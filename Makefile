@@ -1,9 +1,11 @@
-# Two entry points: `make run` builds and starts the program, `make test`
-# builds everything and runs the tests. Both install missing Debian packages.
+# Entry points: `make run` builds and starts the program, `make test`
+# builds everything and runs the tests, `make web` builds the web page
+# $(WEB_BUILD)/potential.html. They install missing Debian packages.
 BUILD ?= build
+WEB_BUILD ?= build-web
 JOBS ?= $(shell nproc)
 
-.PHONY: all run test build deps test-deps bench format clean
+.PHONY: all run test build deps test-deps web web-deps bench format clean
 
 all: build
 
@@ -13,6 +15,14 @@ deps:
 test-deps:
 	@./scripts/install-deps.sh --test
 
+web-deps:
+	@./scripts/install-deps.sh --web
+
+# The same program for the browser, one self-contained HTML file.
+web: web-deps
+	emcmake cmake -S . -B $(WEB_BUILD) -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(WEB_BUILD) -j $(JOBS)
+
 build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BUILD) -j $(JOBS)
@@ -20,7 +30,9 @@ build: deps
 run: build
 	./$(BUILD)/potential
 
-test: test-deps build
+test: test-deps build web
+	cmake -S . -B $(BUILD) -DPOTENTIAL_WEB_PAGE=$(abspath $(WEB_BUILD))/potential.html
+	cmake --build $(BUILD) -j $(JOBS)
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	cmake -S . -B $(BUILD)-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPOTENTIAL_SANITIZE=ON -DPOTENTIAL_BENCH=OFF
 	cmake --build $(BUILD)-sanitize -j $(JOBS)
@@ -33,4 +45,4 @@ format:
 	clang-format -i $$(find potential console_graphics tests bench -name '*.cpp' -o -name '*.hpp')
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(WEB_BUILD)

@@ -2,11 +2,11 @@
 // profile that is removed when it closes.
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { join, resolve } from "node:path";
 import { createRequire } from "node:module";
 
 export async function launch(modules) {
-  const require = createRequire(join(modules, "package.json"));
+  const require = createRequire(join(resolve(modules), "package.json"));
   const puppeteer = require("puppeteer-core");
   const profile = mkdtempSync(join(tmpdir(), "potential-chromium-"));
   const args = ["--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
