@@ -186,8 +186,9 @@ const cases = {
         checkEqual(await closingText(page), kClosing, "the closing text");
         await checkColours(page);
       }])),
-  // A key during the drawing of a bar of 1e6 stops it after the column being
-  // drawn and closes the picture; the page answers a script meanwhile.
+  // A key on the picture during the drawing of a bar of 1e6 stops it after
+  // the column being drawn and closes the picture; the page answers a
+  // script meanwhile.
   "long-bar": async (browser) => {
     const page = await openPage(browser);
     await typeLength(page, "1e6");
@@ -203,6 +204,8 @@ const cases = {
       await new Promise((r) => setTimeout(r, 50));
     }
     console.log(`the page answered a script within ${slowest.toFixed(0)} ms while drawing`);
+    await page.click("#screen");  // this key on the picture, the others' on the console
+    check(await page.evaluate(() => document.activeElement.id === "screen"), "the picture has the keys");
     await page.keyboard.press("x");
     await waitFor(page, "closed");
     const polls = await page.evaluate(() => potentialPage.polls);
