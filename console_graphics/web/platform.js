@@ -89,7 +89,9 @@ var potentialPage = (function () {
       term.onData(pushKey);
       document.addEventListener("keydown", function (e) {
         if (term.element && term.element.contains(e.target)) return;  // the console's own
-        if (e.target && /^(INPUT|TEXTAREA|SELECT|BUTTON|A)$/.test(e.target.tagName) && e.target !== canvas) return;
+        const tag = e.target && e.target.tagName;
+        if (/^(INPUT|TEXTAREA|SELECT)$/.test(tag)) return;  // typing of the page's own
+        if (/^(A|BUTTON)$/.test(tag) && (e.key === "Enter" || e.key === " ")) return;  // activating it
         const text = keyText(e);
         if (!text) return;
         e.preventDefault();

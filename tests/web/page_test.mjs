@@ -6,7 +6,7 @@
 // CASE is one of the names in `cases` below. Ends with status 0 when every
 // check holds, 1 otherwise (each failed check on its own line).
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { pathToFileURL } from "node:url";
@@ -48,29 +48,32 @@ const kClosing = [
 ];
 const kBrightYellow = 11;  // the console's colour number for text colour 14
 
-// An 8-bit indexed PNG as its palette and one index a pixel.
-function readIndexedPng(file) {
+// An 8-bit PNG, indexed, RGB or RGBA, as one colour a pixel: rgb(i) for
+// pixel i, row by row. An indexed one gives its indices too.
+function readPng(file) {
   const data = readFileSync(file);
-  let offset = 8, width = 0, height = 0, palette = null;
+  let offset = 8, width = 0, height = 0, type = 0, palette = null;
   const idat = [];
   while (offset < data.length) {
-    const length = data.readUInt32BE(offset), type = data.toString("latin1", offset + 4, offset + 8);
+    const length = data.readUInt32BE(offset), chunk = data.toString("latin1", offset + 4, offset + 8);
     const body = data.subarray(offset + 8, offset + 8 + length);
-    if (type === "IHDR") {
+    if (chunk === "IHDR") {
       width = body.readUInt32BE(0);
       height = body.readUInt32BE(4);
-      if (body[8] !== 8 || body[9] !== 3 || body[12] !== 0) throw new Error(`${file}: not 8-bit indexed`);
-    } else if (type === "PLTE") palette = body;
-    else if (type === "IDAT") idat.push(body);
+      type = body[9];
+      if (body[8] !== 8 || ![2, 3, 6].includes(type) || body[12] !== 0) throw new Error(`${file}: not an 8-bit PNG`);
+    } else if (chunk === "PLTE") palette = body;
+    else if (chunk === "IDAT") idat.push(body);
     offset += 12 + length;
   }
-  const raw = inflateSync(Buffer.concat(idat));
-  const index = new Uint8Array(width * height);
+  const bpp = { 2: 3, 3: 1, 6: 4 }[type], stride = width * bpp;
+  const raw = inflateSync(Buffer.concat(idat)), out = new Uint8Array(stride * height);
   for (let y = 0; y < height; ++y) {
-    const filter = raw[y * (width + 1)], row = raw.subarray(y * (width + 1) + 1, (y + 1) * (width + 1));
-    for (let x = 0; x < width; ++x) {
-      const a = x > 0 ? index[y * width + x - 1] : 0, b = y > 0 ? index[(y - 1) * width + x] : 0;
-      const c = x > 0 && y > 0 ? index[(y - 1) * width + x - 1] : 0;
+    const filter = raw[y * (stride + 1)], row = raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1));
+    for (let x = 0; x < stride; ++x) {
+      const i = y * stride + x;
+      const a = x >= bpp ? out[i - bpp] : 0, b = y > 0 ? out[i - stride] : 0;
+      const c = x >= bpp && y > 0 ? out[i - stride - bpp] : 0;
       let predicted = 0;
       if (filter === 1) predicted = a;
       else if (filter === 2) predicted = b;
@@ -79,10 +82,12 @@ function readIndexedPng(file) {
         const p = a + b - c, pa = Math.abs(p - a), pb = Math.abs(p - b), pc = Math.abs(p - c);
         predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
       }
-      index[y * width + x] = (row[x] + predicted) & 255;
+      out[i] = (row[x] + predicted) & 255;
     }
   }
-  return { width, height, palette, index };
+  const rgb = type === 3 ? (i) => [...palette.subarray(out[i] * 3, out[i] * 3 + 3)]
+                         : (i) => [...out.subarray(i * bpp, i * bpp + 3)];
+  return { width, height, rgb, index: type === 3 ? out : null };
 }
 
 // The native program's picture for what was typed.
@@ -94,7 +99,7 @@ function nativePicture(typed) {
       input: typed + "\n", stdio: ["pipe", "ignore", "inherit"],
       env: { ...process.env, POTENTIAL_PNG: png, POTENTIAL_VIEW: "none" },
     });
-    return readIndexedPng(png);
+    return readPng(png);
   } finally {
     rmSync(dir, { recursive: true, force: true });
   }
@@ -115,7 +120,7 @@ async function typeLength(page, text) {
 }
 
 const waitFor = (page, what) =>
-  page.waitForFunction((w) => w in potentialPage.times, { timeout: 240000 }, what);
+  page.waitForFunction((w) => w in potentialPage.times, { timeout: 170000 }, what);
 
 async function closingText(page) {
   await page.keyboard.press("q");
@@ -138,9 +143,22 @@ async function checkColours(page) {
   checkEqual(colours, expected, "the colours of the last closing line");
 }
 
-// Every canvas pixel against the native picture's index through its palette.
-async function checkPicture(page, typed) {
-  const expected = nativePicture(typed);
+// Every pixel of a picture (what the canvas shows, the picture saved from
+// the page) against the native picture's index through its palette.
+function checkSame(what, got, expected, typed) {
+  check(expected.index && expected.width === 320 && expected.height === 200,
+        "the native picture is 320 x 200 palette indices");
+  check(got.width === 320 && got.height === 200, `${what} is 320 x 200`);
+  const wrong = [];
+  for (let i = 0; i < 320 * 200; ++i) {
+    const want = expected.rgb(i), have = got.rgb(i);
+    if (want.some((v, k) => v !== have[k])) wrong.push(`(${i % 320},${Math.floor(i / 320)}) ${have} not ${want}`);
+  }
+  check(wrong.length === 0, `${wrong.length} pixels of ${what} differ from the native picture for "${typed}", e.g. ` +
+                            wrong.slice(0, 5).join("; "));
+}
+
+async function canvasPicture(page) {
   const rgba = Buffer.from(await page.evaluate(() => {
     const c = document.getElementById("screen");
     const d = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
@@ -148,16 +166,23 @@ async function checkPicture(page, typed) {
     for (let i = 0; i < d.length; ++i) s += String.fromCharCode(d[i]);
     return btoa(s);
   }), "base64");
-  check(expected.width === 320 && expected.height === 200, "the native picture is 320 x 200");
-  const wrong = [];
-  for (let i = 0; i < expected.index.length; ++i) {
-    const p = expected.index[i] * 3;
-    const want = [expected.palette[p], expected.palette[p + 1], expected.palette[p + 2], 255];
-    const got = [...rgba.subarray(i * 4, i * 4 + 4)];
-    if (want.some((v, k) => v !== got[k])) wrong.push(`(${i % 320},${Math.floor(i / 320)}) ${got} not ${want}`);
+  return { width: 320, height: 200, rgb: (i) => [...rgba.subarray(i * 4, i * 4 + 3)] };
+}
+
+// The page's "save picture" link, clicked, into a folder of its own.
+async function savedPicture(page) {
+  const dir = mkdtempSync(join(tmpdir(), "potential-saved-"));
+  try {
+    const cdp = await page.createCDPSession();
+    await cdp.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: dir });
+    await page.click("#save");
+    const file = join(dir, "potential.png");
+    for (let i = 0; i < 600 && !(existsSync(file) && readdirSync(dir).length === 1); ++i)
+      await new Promise((r) => setTimeout(r, 100));
+    return readPng(file);
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
   }
-  check(wrong.length === 0, `${wrong.length} canvas pixels differ from the native picture for "${typed}", e.g. ` +
-                            wrong.slice(0, 5).join("; "));
 }
 
 const cases = {
@@ -182,7 +207,9 @@ const cases = {
         await waitFor(page, "scan ended");
         const t = await page.evaluate(() => potentialPage.times);
         console.log(`"${typed}": ${(t["scan ended"] - t.line).toFixed(0)} ms from Enter to the last column`);
-        await checkPicture(page, typed);
+        const native = nativePicture(typed);
+        checkSame("the canvas", await canvasPicture(page), native, typed);
+        checkSame("the saved picture", await savedPicture(page), native, typed);
         checkEqual(await closingText(page), kClosing, "the closing text");
         await checkColours(page);
       }])),
