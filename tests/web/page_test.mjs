@@ -200,7 +200,8 @@ const cases = {
                "the banner with the typed length echoed after the prompt");
   },
   // The whole picture for a length, and the closing text after a key.
-  ...Object.fromEntries([["pixels-100", "100"], ["pixels-65.5", "65.5"], ["pixels-letters", "abc"]].map(
+  ...Object.fromEntries([["pixels-100", "100"], ["pixels-65.5", "65.5"], ["pixels-letters", "abc"],
+                        ["pixels-empty-line", ""]].map(
       ([name, typed]) => [name, async (browser) => {
         const page = await openPage(browser);
         await typeLength(page, typed);
