@@ -106,6 +106,8 @@ std::string next_key() {
 
 // A line typed on the console, echoed as it is typed; Enter ends it (and
 // is echoed as a line break), Backspace takes back the last character.
+// What came in the same key's text after the Enter (a pasted rest) is not
+// used, as the rest of the line is not.
 std::string read_line() {
   std::string line;
   for (;;) {
