@@ -1,13 +1,15 @@
-# Two entry points: `make run` builds and starts the program, `make test`
-# builds everything and runs the tests. Both install missing Debian packages.
+# Entry points: `make run` builds and starts the program, `make test`
+# builds everything and runs the tests, `make web` builds the web page
+# $(WEB_BUILD)/potential.html. They install missing Debian packages.
 # `make install` puts the program, its manual page, a desktop entry and the
 # README under PREFIX (DESTDIR in front of it, for packaging).
 BUILD ?= build
+WEB_BUILD ?= build-web
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 ARGS ?=
 
-.PHONY: all run test build configure deps test-deps bench install format clean
+.PHONY: all run test build configure deps test-deps web web-deps bench install format clean
 
 all: build
 
@@ -16,6 +18,9 @@ deps:
 
 test-deps:
 	@./scripts/install-deps.sh --test
+
+web-deps:
+	@./scripts/install-deps.sh --web
 
 configure: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -28,12 +33,19 @@ run: configure
 	cmake --build $(BUILD) -j $(JOBS) --target potential
 	$(abspath $(BUILD))/potential $(ARGS)
 
+# The same program for the browser, one self-contained HTML file.
+web: web-deps
+	emcmake cmake -S . -B $(WEB_BUILD) -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(WEB_BUILD) -j $(JOBS)
+
 # What is installed is built first: the program and its manual page.
 install: configure
 	cmake --build $(BUILD) -j $(JOBS) --target potential manual
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
-test: test-deps build
+test: test-deps build web
+	cmake -S . -B $(BUILD) -DPOTENTIAL_WEB_PAGE=$(abspath $(WEB_BUILD))/potential.html
+	cmake --build $(BUILD) -j $(JOBS)
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	cmake -S . -B $(BUILD)-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPOTENTIAL_SANITIZE=ON -DPOTENTIAL_BENCH=OFF
 	cmake --build $(BUILD)-sanitize -j $(JOBS)
@@ -46,4 +58,4 @@ format:
 	clang-format -i $$(find potential console_graphics tests bench -name '*.cpp' -o -name '*.hpp')
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(WEB_BUILD)

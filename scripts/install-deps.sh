@@ -1,12 +1,25 @@
 #!/bin/sh
 # Installs the Debian packages that building (and, with --test, testing)
 # needs. Does nothing when they are all there already.
+#   --web    also what the web page's build needs (emscripten, npm packages)
+#   --test   also what the tests need, the web page's tests among them
 set -eu
 
 packages="cmake make g++ pkg-config libsdl2-dev libpng-dev libgtest-dev libbenchmark-dev help2man"
-if [ "${1:-}" = "--test" ]; then
-  packages="$packages xvfb xauth xdotool libx11-dev libxtst-dev valgrind man-db desktop-file-utils"
+web=""
+case "${1:-}" in
+  --test)
+    packages="$packages xvfb xauth xdotool libx11-dev libxtst-dev valgrind man-db desktop-file-utils"
+    web="build test"
+    ;;
+  --web) web="build" ;;
+esac
+if [ -n "$web" ]; then
+  packages="$packages emscripten"
+  # npm comes with some builds of node; Debian's own is a package apart.
+  command -v npm >/dev/null 2>&1 || packages="$packages npm"
 fi
+case "$web" in *test*) packages="$packages chromium" ;; esac
 
 missing=""
 for p in $packages; do
@@ -14,11 +27,20 @@ for p in $packages; do
     missing="$missing $p"
   fi
 done
-[ -z "$missing" ] && exit 0
 
-echo "Installing:$missing"
-if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi
-export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -q || true
-# shellcheck disable=SC2086
-$sudo apt-get install -y -q --no-install-recommends $missing
+if [ -n "$missing" ]; then
+  echo "Installing:$missing"
+  if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -q || true
+  # shellcheck disable=SC2086
+  $sudo apt-get install -y -q --no-install-recommends $missing
+fi
+
+# The page's npm packages, exactly as the lock file pins them.
+if [ -n "$web" ]; then
+  cd "$(dirname "$0")/../web"
+  if [ ! -f node_modules/.package-lock.json ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
+    npm ci --no-audit --no-fund
+  fi
+fi

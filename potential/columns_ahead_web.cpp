@@ -1,0 +1,102 @@
+// The columns for the web page, where there is one thread: a group of
+// columns is computed when the scan first asks for one of them, on the
+// scan's own thread, and the page gets a turn (its events, its painting)
+// every few milliseconds of that work, between chunks of elements.
+//
+// A group is as many neighbouring columns (up to eight, which share their
+// square roots) as take about a tenth of a second, so a key still stops
+// a long bar's drawing soon after the column being drawn.
+#include <emscripten.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "column.hpp"
+#include "columns_ahead.hpp"
+#include "field.hpp"
+
+namespace {
+
+constexpr std::size_t kMaxGroup = 8;
+// Element steps of one group at most, unless one column alone has more.
+constexpr double kGroupSteps = 2e7;
+// The page's turn comes at least this often.
+constexpr double kSliceMs = 30;
+
+// One turn of the page's event loop (a message to itself, which no timer
+// delays).
+EM_ASYNC_JS(void, let_the_page_run, (), {
+  await new Promise(function(resolve) {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = function() {
+      channel.port1.close();
+      resolve();
+    };
+    channel.port2.postMessage(0);
+  });
+});
+
+}  // namespace
+
+struct ColumnsAhead::State {
+  State(std::vector<float> xs, std::vector<float> ys, float x0, float y0, float l)
+      : xs(std::move(xs)),
+        ys(std::move(ys)),
+        x0(x0),
+        y0(y0),
+        l(l),
+        v(this->xs.size() * this->ys.size()),
+        cor(v.size()),
+        ready(this->xs.size(), 0) {
+    // About 2 l elements for each pixel, half the rows (the rows above and
+    // below the axis are summed once).
+    const double steps = 2.0 * double(l) * double(this->ys.size()) / 2.0;
+    if (steps > 0) group = std::size_t(std::clamp(kGroupSteps / steps, 1.0, double(kMaxGroup)));
+  }
+
+  void compute_group_of(std::size_t i) {
+    const std::size_t first = i / group * group, count = std::min(group, xs.size() - first);
+    double last_turn = emscripten_get_now();
+    const GoOn go_on{[](void* t) {
+                       double& last = *static_cast<double*>(t);
+                       if (emscripten_get_now() - last >= kSliceMs) {
+                         let_the_page_run();
+                         last = emscripten_get_now();
+                       }
+                       return true;
+                     },
+                     &last_turn};
+    float* const out = v.data() + first * ys.size();
+    potenciais_das_colunas(xs.data() + first, int(count), ys.data(), int(ys.size()), x0, y0, l, out,
+                           go_on);
+    std::int16_t* c = cor.data() + first * ys.size();
+    for (std::size_t j = 0; j < count * ys.size(); ++j) c[j] = cor_do_potencial(out[j]);
+    std::fill(ready.begin() + std::ptrdiff_t(first), ready.begin() + std::ptrdiff_t(first + count),
+              1);
+  }
+
+  const std::vector<float> xs, ys;
+  const float x0, y0, l;
+  std::vector<float> v;           // xs.size() columns of ys.size() rows
+  std::vector<std::int16_t> cor;  // the same, as palette indices
+  std::vector<char> ready;
+  std::size_t group = kMaxGroup;
+};
+
+ColumnsAhead::ColumnsAhead(std::vector<float> xs, std::vector<float> ys, float x0, float y0,
+                           float l, unsigned)
+    : state_(std::make_unique<State>(std::move(xs), std::move(ys), x0, y0, l)) {}
+
+ColumnsAhead::~ColumnsAhead() = default;
+
+// Computes the column's group now when it is not there yet, however long
+// that takes; the page keeps answering meanwhile.
+const std::int16_t* ColumnsAhead::column(std::size_t i, std::chrono::milliseconds) {
+  State& s = *state_;
+  if (!s.ready[i]) s.compute_group_of(i);
+  return s.cor.data() + i * s.ys.size();
+}
+
+const float* ColumnsAhead::potentials(std::size_t i) const {
+  return state_->v.data() + i * state_->ys.size();
+}

@@ -1,0 +1,56 @@
+// Whole pictures (318 x 198 plotted pixels) for a bar of 1,000, in
+// WebAssembly: the straightforward per-pixel sum and the page's column
+// evaluator, each on the one thread. Prints element steps per second and a
+// checksum of the palette indices (the same for both). Run: node potential-bench.js
+#include <emscripten.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "columns_ahead.hpp"
+#include "field.hpp"
+
+namespace {
+
+constexpr int kColumns = 318, kRows = 198;
+
+template <class Draw>
+void measure(const char* name, float l, Draw draw) {
+  const double steps = double(kColumns) * kRows * 2.0 * double(l);
+  double best = 1e300;
+  long sum = 0;
+  for (int run = 0; run < 3; ++run) {
+    const double t0 = emscripten_get_now();
+    sum = draw();
+    const double t = (emscripten_get_now() - t0) / 1000.0;
+    if (t < best) best = t;
+  }
+  std::printf("l = %-6g %-22s %8.1f ms  %.3g element steps/s  (indices sum %ld)\n", double(l), name,
+              best * 1000.0, steps / best, sum);
+}
+
+}  // namespace
+
+int main() {
+  const float l = 1000;
+  const float x0 = x0_da_barra(319, l), y0 = y0_da_barra(199);
+  std::vector<float> xs, ys;
+  for (int i = 1; i <= kColumns; ++i) xs.push_back(float(i));
+  for (int i = 1; i <= kRows; ++i) ys.push_back(float(i));
+
+  measure("straightforward", l, [&] {
+    long sum = 0;
+    for (float xp : xs)
+      for (float yp : ys) sum += cor_do_potencial(potencial(xp, yp, x0, y0, l));
+    return sum;
+  });
+  measure("column evaluator", l, [&] {
+    ColumnsAhead ahead(xs, ys, x0, y0, l);
+    long sum = 0;
+    for (std::size_t i = 0; i < xs.size(); ++i) {
+      const std::int16_t* c = ahead.column(i, std::chrono::milliseconds(0));
+      for (int j = 0; j < kRows; ++j) sum += c[j];
+    }
+    return sum;
+  });
+}
