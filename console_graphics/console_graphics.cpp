@@ -2,7 +2,6 @@
 // the in-memory screen and the table of views.
 #include "console_graphics.hpp"
 
-#include <strings.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -188,14 +187,6 @@ void initgraph(std::int16_t* graphdriver, std::int16_t* graphmode, const char*) 
   std::string why;
   if (!drivers::choose(*graphdriver, *graphmode, &chosen, &why)) {
     cannot_open(why);
-    return;
-  }
-  if (strcasecmp(chosen.name.c_str(), "SVGA256") != 0) {
-    cannot_open("there is no driver named \"" + chosen.name + "\"");
-    return;
-  }
-  if (chosen.mode != 0) {
-    cannot_open("SVGA256 has no mode " + std::to_string(chosen.mode));
     return;
   }
   *graphdriver = std::int16_t(chosen.driver);

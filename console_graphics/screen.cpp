@@ -1,5 +1,7 @@
 #include "screen.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <vector>
 
@@ -97,9 +99,20 @@ bool choose(int driver, int mode, Choice* choice, std::string* why) {
     *why = "no graphics driver answered";
     return false;
   }
+  const std::string& name = d[std::size_t(chosen)].name;
+  const std::string svga256 = "SVGA256";
+  const bool is_svga256 = std::equal(name.begin(), name.end(), svga256.begin(), svga256.end(),
+                                     [](char a, char b) { return std::toupper(a) == b; });
+  if (!is_svga256) {
+    *why = "there is no driver named \"" + name + "\"";
+    return false;
+  }
+  if (mode != 0) {
+    *why = "SVGA256 has no mode " + std::to_string(mode);
+    return false;
+  }
   choice->driver = first_installed + chosen;
   choice->mode = mode;
-  choice->name = d[std::size_t(chosen)].name;
   return true;
 }
 

@@ -66,10 +66,11 @@ int install(const char* name, int (*detect)());
 
 // The driver and mode that initgraph's arguments choose: with driver 0 the
 // first installed detect callback that answers a mode (0 or more) picks its
-// driver. True with the driver's number and mode, or false with the reason.
+// driver. The one driver built in is "SVGA256" with its mode 0, the 320 x 200
+// screen of 256 indices. True with the driver's number and mode, or false
+// with the reason.
 struct Choice {
   int driver = 0, mode = 0;
-  std::string name;
 };
 bool choose(int driver, int mode, Choice* choice, std::string* why);
 

@@ -139,13 +139,6 @@ std::string read_line() {
 
 // ---- Graphics state ----------------------------------------------------------
 
-struct Driver {
-  std::string name;
-  int (*detect)();
-};
-constexpr int kFirstUserDriver = 10;  // numbers below are the built-in drivers'
-std::vector<Driver> g_drivers;
-
 struct Graphics {
   Screen screen;
   std::uint8_t rgba[Screen::width * Screen::height * 4] = {};
@@ -233,41 +226,18 @@ int getch() {
 
 // ---- Graphics --------------------------------------------------------------
 
-int installuserdriver(const char* name, int (*detect)()) {
-  g_drivers.push_back({name, detect});
-  return kFirstUserDriver + int(g_drivers.size()) - 1;
-}
+int installuserdriver(const char* name, int (*detect)()) { return drivers::install(name, detect); }
 
 void initgraph(std::int16_t* graphdriver, std::int16_t* graphmode, const char*) {
   if (g_graphics) return;
-  int chosen = -1, mode = 0;
-  if (*graphdriver == DETECT) {
-    for (std::size_t i = 0; i < g_drivers.size() && chosen < 0; ++i) {
-      const int m = g_drivers[i].detect ? g_drivers[i].detect() : -1;
-      if (m >= 0) {
-        chosen = int(i);
-        mode = m;
-      }
-    }
-  } else {
-    chosen = *graphdriver - kFirstUserDriver;
-    mode = *graphmode;
-  }
-  if (chosen < 0 || chosen >= int(g_drivers.size())) {
-    report("cannot open the graphics screen: no graphics driver answered");
+  drivers::Choice chosen;
+  std::string why;
+  if (!drivers::choose(*graphdriver, *graphmode, &chosen, &why)) {
+    report("cannot open the graphics screen: " + why);
     return;
   }
-  if (strcasecmp(g_drivers[std::size_t(chosen)].name.c_str(), "SVGA256") != 0) {
-    report("cannot open the graphics screen: there is no driver named \"" +
-           g_drivers[std::size_t(chosen)].name + "\"");
-    return;
-  }
-  if (mode != 0) {
-    report("cannot open the graphics screen: SVGA256 has no mode " + std::to_string(mode));
-    return;
-  }
-  *graphdriver = std::int16_t(kFirstUserDriver + chosen);
-  *graphmode = std::int16_t(mode);
+  *graphdriver = std::int16_t(chosen.driver);
+  *graphmode = std::int16_t(chosen.mode);
   g_graphics = new Graphics;
   for (int i = 0; i < Screen::width * Screen::height; ++i) g_graphics->rgba[i * 4 + 3] = 255;
   page_open_screen(g_graphics->rgba, Screen::width, Screen::height);
