@@ -1,6 +1,7 @@
 #include "screen.hpp"
 
 #include <cmath>
+#include <vector>
 
 namespace cg {
 namespace {
@@ -57,3 +58,49 @@ const Palette& vga_palette() {
 }
 
 }  // namespace cg
+
+namespace cg::drivers {
+namespace {
+
+struct Driver {
+  std::string name;
+  int (*detect)();
+};
+
+std::vector<Driver>& installed() {
+  static std::vector<Driver> d;
+  return d;
+}
+
+}  // namespace
+
+int install(const char* name, int (*detect)()) {
+  installed().push_back({name ? name : "", detect});
+  return first_installed + int(installed().size()) - 1;
+}
+
+bool choose(int driver, int mode, Choice* choice, std::string* why) {
+  const auto& d = installed();
+  int chosen = -1;
+  if (driver == 0) {
+    for (std::size_t i = 0; i < d.size() && chosen < 0; ++i) {
+      const int m = d[i].detect ? d[i].detect() : -1;
+      if (m >= 0) {
+        chosen = int(i);
+        mode = m;
+      }
+    }
+  } else {
+    chosen = driver - first_installed;
+  }
+  if (chosen < 0 || chosen >= int(d.size())) {
+    *why = "no graphics driver answered";
+    return false;
+  }
+  choice->driver = first_installed + chosen;
+  choice->mode = mode;
+  choice->name = d[std::size_t(chosen)].name;
+  return true;
+}
+
+}  // namespace cg::drivers

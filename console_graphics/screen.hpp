@@ -1,10 +1,12 @@
 // The graphics screen in memory: palette indices that putpixel writes and
-// the views read, from their own threads, at their own pace.
+// the views read, from their own threads, at their own pace; its default
+// palette; and the registry of graphics drivers that initgraph chooses from.
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 namespace cg {
 
@@ -50,3 +52,25 @@ class Screen {
 };
 
 }  // namespace cg
+
+// ---- Graphics drivers ----------------------------------------------------------
+
+namespace cg::drivers {
+
+// Numbers below this one select the built-in drivers, which this layer does
+// not have; installed drivers are numbered from it in the order installed.
+inline constexpr int first_installed = 10;
+
+// Registers a driver by name with its detect callback; returns its number.
+int install(const char* name, int (*detect)());
+
+// The driver and mode that initgraph's arguments choose: with driver 0 the
+// first installed detect callback that answers a mode (0 or more) picks its
+// driver. True with the driver's number and mode, or false with the reason.
+struct Choice {
+  int driver = 0, mode = 0;
+  std::string name;
+};
+bool choose(int driver, int mode, Choice* choice, std::string* why);
+
+}  // namespace cg::drivers

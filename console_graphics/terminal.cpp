@@ -140,7 +140,11 @@ void install_handlers() {
 void apply(bool signal_keys_as_bytes) {
   termios t = g_saved;
   t.c_lflag &= tcflag_t(~(ICANON | ECHO));
-  if (signal_keys_as_bytes) t.c_lflag &= tcflag_t(~ISIG);
+  if (signal_keys_as_bytes) {
+    // Ctrl-C and Ctrl-\ become bytes; Ctrl-Z keeps handing the terminal back.
+    t.c_cc[VINTR] = _POSIX_VDISABLE;
+    t.c_cc[VQUIT] = _POSIX_VDISABLE;
+  }
   t.c_cc[VMIN] = 1;
   t.c_cc[VTIME] = 0;
   tcsetattr(g_key_fd, TCSANOW, &t);
@@ -244,6 +248,8 @@ void enter_raw() {
 void leave_raw() {
   if (g_raw.exchange(false)) tcsetattr(g_key_fd, TCSANOW, &g_saved);
 }
+
+bool raw() { return g_raw.load(); }
 
 void set_signal_keys_as_bytes(bool on) {
   g_signal_keys_as_bytes = on;

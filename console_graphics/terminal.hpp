@@ -40,8 +40,9 @@ int key_fd();
 // raw mode comes back.
 void enter_raw();
 void leave_raw();
+bool raw();  // whether raw mode is on
 
-// While on, Ctrl-C and the other signal keys arrive as ordinary bytes.
+// While on, Ctrl-C and Ctrl-\ arrive as ordinary bytes; Ctrl-Z still stops.
 void set_signal_keys_as_bytes(bool on);
 
 // A restoration step of another part of the layer (for example a view drawn

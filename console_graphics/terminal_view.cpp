@@ -1,4 +1,6 @@
-#include "terminal_view.hpp"
+// A view of the screen in the terminal itself, for when no window can open
+// (over SSH, on a text console): the terminal's alternate screen shows the
+// 320 x 200 pixels as coloured character cells, drawn on a thread of its own.
 
 #include <signal.h>
 
@@ -6,12 +8,17 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <stop_token>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "terminal.hpp"
+#include "view.hpp"
 
 namespace cg {
 namespace {
@@ -74,10 +81,9 @@ int xterm256(Rgb c) {
   return best;
 }
 
-}  // namespace
-
-struct TerminalView::State {
-  State(const Screen& s, const Palette& p, bool half, bool tc)
+class TerminalView final : public View {
+ public:
+  TerminalView(const Screen& s, const Palette& p, bool half, bool tc)
       : screen(s), half_blocks(half), truecolor(tc) {
     for (std::size_t i = 0; i < 256; ++i)
       colours[i] = tc ? (std::uint32_t(p[i].r) << 16 | std::uint32_t(p[i].g) << 8 | p[i].b)
@@ -89,8 +95,9 @@ struct TerminalView::State {
   std::array<std::uint32_t, 256> colours;
   bool half_blocks;  // two pixels a cell, one above the other
   bool truecolor;
-  std::atomic<bool> stop{false};
-  std::thread thread;
+  std::jthread thread;
+  std::mutex pause_;
+  std::condition_variable_any frame_;  // a wait between frames that a stop ends
 
   // The layout for the terminal's size: the picture's top-left cell, its
   // size in cells, and the pixels one cell step covers (scale up or down).
@@ -174,9 +181,9 @@ struct TerminalView::State {
     if (!out.empty()) terminal::write_raw(out.data(), out.size());
   }
 
-  void run() {
+  void run(std::stop_token stop) {
     std::uint64_t drawn = ~std::uint64_t(0);
-    while (!stop.load()) {
+    while (!stop.stop_requested()) {
       if (g_resized.exchange(false)) {
         terminal::write_raw(kWipe, sizeof kWipe - 1);
         lay_out();
@@ -187,15 +194,24 @@ struct TerminalView::State {
         drawn = changes;
         draw();
       }
-      std::this_thread::sleep_for(kFrame);
+      std::unique_lock lock(pause_);
+      frame_.wait_for(lock, stop, kFrame, [] { return false; });
     }
+  }
+
+  std::string close() override {
+    thread.request_stop();
+    if (thread.joinable()) thread.join();
+    sigaction(SIGWINCH, &g_old_winch, nullptr);
+    g_open = false;
+    leave_if_shown();
+    return "";
   }
 };
 
-TerminalView::TerminalView(std::unique_ptr<State> state) : state_(std::move(state)) {}
+}  // namespace
 
-std::unique_ptr<TerminalView> TerminalView::open(const Screen& screen, const Palette& palette,
-                                                 std::string* why) {
+std::unique_ptr<View> open_terminal_view(const ViewOpening& opening, std::string* why) {
   const char* term = std::getenv("TERM");
   if (!terminal::output_is_tty()) {
     *why = "standard output is not a terminal";
@@ -208,7 +224,8 @@ std::unique_ptr<TerminalView> TerminalView::open(const Screen& screen, const Pal
   const char* colorterm = std::getenv("COLORTERM");
   const bool truecolor = colorterm && (std::strcmp(colorterm, "truecolor") == 0 ||
                                        std::strcmp(colorterm, "24bit") == 0);
-  auto state = std::make_unique<State>(screen, palette, terminal::locale_is_utf8(), truecolor);
+  auto view = std::make_unique<TerminalView>(opening.screen, opening.palette,
+                                             terminal::locale_is_utf8(), truecolor);
 
   terminal::add_restore_hook(leave_if_shown, enter_again);
   struct sigaction sa {};
@@ -220,18 +237,16 @@ std::unique_ptr<TerminalView> TerminalView::open(const Screen& screen, const Pal
   g_open = true;
   g_shown = true;
   terminal::write_raw(kEnter, sizeof kEnter - 1);
-  state->lay_out();
-  State* s = state.get();
-  state->thread = std::thread([s] { s->run(); });
-  return std::unique_ptr<TerminalView>(new TerminalView(std::move(state)));
-}
-
-TerminalView::~TerminalView() {
-  state_->stop = true;
-  state_->thread.join();
-  sigaction(SIGWINCH, &g_old_winch, nullptr);
-  g_open = false;
-  leave_if_shown();
+  view->lay_out();
+  TerminalView* v = view.get();
+  try {
+    view->thread = std::jthread([v](std::stop_token stop) { v->run(stop); });
+  } catch (const std::system_error& e) {
+    view->close();
+    *why = std::string("no thread for the terminal view: ") + e.what();
+    return nullptr;
+  }
+  return view;
 }
 
 }  // namespace cg

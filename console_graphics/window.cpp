@@ -1,23 +1,20 @@
-#include "window.hpp"
-
+// A view of the screen in a desktop window (SDL2), run on a thread of its
+// own so that it repaints and answers its close button whatever the program
+// is doing, and never makes the drawing wait.
 #include <SDL.h>
-#include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cstdlib>
 #include <future>
+#include <stop_token>
 #include <string>
+#include <system_error>
 #include <thread>
 
-namespace cg {
+#include "keys.hpp"
+#include "view.hpp"
 
-struct Window::State {
-  const Screen& screen;
-  const Palette& palette;
-  int key_fd;
-  std::atomic<bool> stop{false};
-  std::thread thread;
-};
+namespace cg {
 
 namespace {
 
@@ -52,13 +49,10 @@ int fitting_scale() {
   return std::max(1, s);
 }
 
-void send_key(int fd, unsigned char key) {
-  if (write(fd, &key, 1) < 0) {
-    // The pipe is full of keys no one has read yet: one more adds nothing.
-  }
-}
-
-void run(Window::State* s, std::promise<std::string>* opened) {
+// Opens the window and shows the screen in it until stopped; *opened
+// learns "" once the window is up, or why it could not open.
+void run(std::stop_token stop, const ViewOpening& v, const keys::Sender& keys,
+         std::promise<std::string>* opened) {
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // the terminal owns signals
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
@@ -107,13 +101,13 @@ void run(Window::State* s, std::promise<std::string>* opened) {
   // few times a frame instead of being woken by another thread (a wake-up
   // sent to a window that is being destroyed is an X error, fatal to the
   // program).
-  while (!s->stop.load()) {
+  while (!stop.stop_requested()) {
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
       if (e.type == SDL_QUIT) {
-        send_key(s->key_fd, 0);
+        keys.close_request();
       } else if (e.type == SDL_KEYDOWN && !is_modifier(e.key.keysym.sym)) {
-        send_key(s->key_fd, (e.key.keysym.sym & ~0x7f) ? 0 : (unsigned char)e.key.keysym.sym);
+        keys.key((e.key.keysym.sym & ~0x7f) ? 0 : (unsigned char)e.key.keysym.sym);
       } else if (e.type == SDL_WINDOWEVENT) {
         exposed = true;
       }
@@ -123,7 +117,7 @@ void run(Window::State* s, std::promise<std::string>* opened) {
       continue;
     }
     next_frame = SDL_GetTicks() + kFrameMs;
-    const std::uint64_t changes = s->screen.changes();
+    const std::uint64_t changes = v.screen.changes();
     if (changes == shown && !exposed) continue;
     shown = changes;
     exposed = false;
@@ -133,7 +127,7 @@ void run(Window::State* s, std::promise<std::string>* opened) {
       for (int y = 0; y < Screen::height; ++y) {
         auto* row = reinterpret_cast<Uint32*>(static_cast<char*>(pixels) + y * pitch);
         for (int x = 0; x < Screen::width; ++x) {
-          const Rgb c = s->palette[s->screen.at(x, y)];
+          const Rgb c = v.palette[v.screen.at(x, y)];
           row[x] = 0xff000000u | Uint32(c.r) << 16 | Uint32(c.g) << 8 | c.b;
         }
       }
@@ -151,27 +145,43 @@ void run(Window::State* s, std::promise<std::string>* opened) {
   SDL_Quit();
 }
 
+class Window final : public View {
+ public:
+  explicit Window(const ViewOpening& opening) : opening_(opening) {}
+
+  // Starts the window's thread; "" once the window is up, else why not.
+  std::string start() {
+    std::promise<std::string> opened;
+    auto result = opened.get_future();
+    try {
+      thread_ = std::jthread(run, std::cref(opening_), std::cref(keys_), &opened);
+    } catch (const std::system_error& e) {
+      return std::string("no thread for the window: ") + e.what();
+    }
+    std::string why = result.get();
+    if (!why.empty()) thread_.join();
+    return why;
+  }
+
+  std::string close() override {
+    thread_.request_stop();
+    if (thread_.joinable()) thread_.join();
+    return "";
+  }
+
+ private:
+  const ViewOpening opening_;
+  keys::Sender keys_;
+  std::jthread thread_;
+};
+
 }  // namespace
 
-Window::Window(std::unique_ptr<State> state) : state_(std::move(state)) {}
-
-std::unique_ptr<Window> Window::open(const Screen& screen, const Palette& palette, int key_fd,
-                                     std::string* why) {
-  auto state = std::unique_ptr<State>(new State{screen, palette, key_fd, {}, {}});
-  std::promise<std::string> opened;
-  auto result = opened.get_future();
-  state->thread = std::thread(run, state.get(), &opened);
-  *why = result.get();
-  if (!why->empty()) {
-    state->thread.join();
-    return nullptr;
-  }
-  return std::unique_ptr<Window>(new Window(std::move(state)));
-}
-
-Window::~Window() {
-  state_->stop = true;
-  state_->thread.join();
+std::unique_ptr<View> open_window(const ViewOpening& opening, std::string* why) {
+  auto w = std::make_unique<Window>(opening);
+  *why = w->start();
+  if (!why->empty()) return nullptr;
+  return w;
 }
 
 }  // namespace cg

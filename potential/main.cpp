@@ -66,14 +66,14 @@ int main() {
   for (yp = yini; yp < yfin; yp = float(double(dy) + double(yp))) linhas.push_back(yp);
   {
     ColumnsAhead adiante(colunas, linhas, x0, y0, l);
-    std::size_t coluna = 0;
-    for (xp = xini; xp < xfin; xp = float(double(dx) + double(xp)), ++coluna) {
+    for (std::size_t coluna = 0; coluna < colunas.size(); ++coluna) {
+      xp = colunas[coluna];
       const std::int16_t* cores = nullptr;
       while (!cg::kbhit() && !(cores = adiante.column(coluna, std::chrono::milliseconds(10)))) {
       }
       if (!cores) break;
-      std::size_t linha = 0;
-      for (yp = yini; yp < yfin; yp = float(double(dy) + double(yp)), ++linha) {
+      for (std::size_t linha = 0; linha < linhas.size(); ++linha) {
+        yp = linhas[linha];
         cor = cores[linha];
         cg::putpixel(int(xp), int(double(maximo_y) - double(yp)), cor);
       }

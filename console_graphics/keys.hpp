@@ -1,0 +1,31 @@
+// The one key source: the keys of the controlling terminal and of every open
+// view, and the views' close requests, behind kbhit and getch.
+#pragma once
+
+namespace cg::keys {
+
+// What a view holds while it hands keys: getch waits on views' keys only
+// while at least one is held. Its calls may come from any thread.
+class Sender {
+ public:
+  Sender();
+  ~Sender();
+  Sender(const Sender&) = delete;
+  Sender& operator=(const Sender&) = delete;
+
+  // A key pressed in the view (a lone modifier is not a key).
+  void key(unsigned char key) const;
+  // The view asks to be closed (its close button, or its display gone
+  // away): counts as a key, 0.
+  void close_request() const;
+};
+
+// Whether a key is waiting; the key stays waiting.
+bool waiting();
+
+// Takes the next key, waiting for one, with the terminal in raw mode for the
+// wait; Ctrl-C is an ordinary key here, Ctrl-Z still suspends. Returns 0 at
+// once when nothing can ever deliver a key.
+int take();
+
+}  // namespace cg::keys

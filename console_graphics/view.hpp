@@ -1,0 +1,56 @@
+// What every view of the screen keeps to, and the table of views.
+//
+// A view shows the in-memory screen somewhere (a window, the terminal's
+// cells, nothing at all). It opens on the screen, its palette and the run's
+// settings; it is told when the screen may have changed; it hands the keys
+// pressed in it and its close request to the one key source (keys.hpp); and
+// it closes, saying what went wrong while it was open. The layer knows views
+// only through this contract and the table below: another view is one new
+// file and one row in the table.
+#pragma once
+
+#include <memory>
+#include <span>
+#include <string>
+
+#include "console_graphics.hpp"
+#include "screen.hpp"
+
+namespace cg {
+
+// What a view is given when it opens; all of it outlives the view.
+struct ViewOpening {
+  const Screen& screen;
+  const Palette& palette;
+  // The run's settings, the picture file already resolved: `describe` gives
+  // the probe text for the pixel under the pointer, `legend` asks for the
+  // colour legend where the view has room for it.
+  const Settings& settings;
+};
+
+class View {
+ public:
+  virtual ~View() = default;
+
+  // The screen may have changed (called before each column and before the
+  // final key is awaited). A view with a thread of its own shows the screen
+  // at its own pace and may do nothing here.
+  virtual void present() {}
+
+  // Stops showing the screen and gives back what the view holds; called
+  // once, before the view is destroyed. Returns what went wrong while the
+  // view was open (its display connection lost, say), or "" when nothing.
+  virtual std::string close() = 0;
+};
+
+// One row of the table of views.
+struct ViewKind {
+  const char* name;  // as POTENTIAL_VIEW names it
+  // Opens the view, or returns null with the reason in *why.
+  std::unique_ptr<View> (*open)(const ViewOpening& opening, std::string* why);
+};
+
+// The views in the order they are tried when none is asked for.
+std::span<const ViewKind> views();
+
+}  // namespace cg
