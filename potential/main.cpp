@@ -12,12 +12,19 @@
 #include "columns_ahead.hpp"
 #include "console_graphics.hpp"
 #include "field.hpp"
+#include "options.hpp"
 
 // The detect callback of the SVGA256 driver: the display is always there,
 // and mode 0 is the one wanted.
 static int Always() { return 0; }
 
-int main() {
+int main(int argc, char** argv) {
+  // The command line first: --help, --version or a mistake end the program
+  // here, before the terminal is touched.
+  const CommandLine command_line = parse_command_line(argc, argv);
+  if (command_line.exit) return *command_line.exit;
+  cg::configure(command_line.options.settings);
+
   float l = 300;
   float xfin, yfin;
   std::int16_t maximo_y;

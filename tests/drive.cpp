@@ -28,7 +28,7 @@ double since(Clock::time_point t) {
   return std::chrono::duration<double>(Clock::now() - t).count();
 }
 
-[[noreturn]] void exec_program(const Env& extra) {
+[[noreturn]] void exec_program(const Env& extra, const Args& args) {
   const rlimit no_core{0, 0};  // SIGQUIT's default action leaves no core file behind
   setrlimit(RLIMIT_CORE, &no_core);
   std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=/tmp", "LC_ALL=C",
@@ -44,14 +44,16 @@ double since(Clock::time_point t) {
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
-  char* argv[] = {const_cast<char*>(POTENTIAL_BINARY), nullptr};
-  execve(POTENTIAL_BINARY, argv, envp.data());
+  std::vector<char*> argv = {const_cast<char*>(POTENTIAL_BINARY)};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  execve(POTENTIAL_BINARY, argv.data(), envp.data());
   _exit(127);
 }
 
 }  // namespace
 
-Pty::Pty(const Env& env, int rows, int cols, bool one_core) {
+Pty::Pty(const Env& env, int rows, int cols, bool one_core, const Args& args) {
   winsize ws{};
   ws.ws_row = (unsigned short)rows;
   ws.ws_col = (unsigned short)cols;
@@ -65,7 +67,7 @@ Pty::Pty(const Env& env, int rows, int cols, bool one_core) {
       CPU_SET(cpu, &set);
       sched_setaffinity(0, sizeof set, &set);
     }
-    exec_program(env);
+    exec_program(env, args);
   }
   tcgetattr(master_, &initial_);
 }
@@ -173,7 +175,8 @@ bool same_modes(const termios& a, const termios& b) {
 
 bool exited_with(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
 
-Batch run_batch(const std::string& input, const Env& env, double seconds, Output output) {
+Batch run_batch(const std::string& input, const Env& env, double seconds, Output output,
+                const Args& args) {
   int in[2], out[2], err[2];
   if (pipe(in) || pipe(out) || pipe(err)) std::abort();
   const pid_t pid = fork();
@@ -185,7 +188,7 @@ Batch run_batch(const std::string& input, const Env& env, double seconds, Output
     if (output == Output::closed) close(1);
     signal(SIGPIPE, SIG_DFL);
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-    exec_program(env);
+    exec_program(env, args);
   }
   close(in[0]);
   close(out[1]);

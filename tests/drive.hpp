@@ -14,12 +14,15 @@ namespace drive {
 
 // The environment of a run: a clean one with no display, plus these.
 using Env = std::vector<std::string>;
+// The program's arguments after its name.
+using Args = std::vector<std::string>;
 
 // The program in a pseudo-terminal of rows x cols cells; with one_core, on
 // one processor core only, so that a long drawing goes column by column.
 class Pty {
  public:
-  explicit Pty(const Env& env, int rows = 24, int cols = 80, bool one_core = false);
+  explicit Pty(const Env& env, int rows = 24, int cols = 80, bool one_core = false,
+               const Args& args = {});
   ~Pty();
 
   void type(const std::string& bytes);
@@ -60,7 +63,7 @@ struct Batch {
 // reader has gone.
 enum class Output { read, closed, broken };
 Batch run_batch(const std::string& input, const Env& env, double seconds = 60,
-                Output output = Output::read);
+                Output output = Output::read, const Args& args = {});
 
 bool same_modes(const termios& a, const termios& b);
 

@@ -1,0 +1,159 @@
+#include "options.hpp"
+
+#include <getopt.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#ifndef POTENTIAL_VERSION
+#define POTENTIAL_VERSION "unknown"
+#endif
+
+namespace {
+
+void print_help();
+
+// One option of the command line. A new option is one more row of kOptions:
+// getopt_long's tables and the help text are made from the rows.
+struct Option {
+  const char* name;      // --name
+  char letter;           // -letter, or 0 for none
+  const char* argument;  // the argument's name in the help; null: takes none
+  const char* help;      // what it does, for --help
+  // Takes the option into the command line; arg is its argument, or null.
+  // Returns what is wrong with the argument, or nothing.
+  std::string (*take)(CommandLine& c, const char* arg);
+};
+
+const Option kOptions[] = {
+    {"length", 'l', "L", "the bar's length in metres, as if typed at the prompt",
+     [](CommandLine& c, const char* arg) {
+       c.options.settings.typed = arg;
+       return std::string();
+     }},
+    {"png", 'o', "FILE", "save the finished screen as an indexed PNG",
+     [](CommandLine& c, const char* arg) {
+       if (!*arg) return std::string("the option '--png' needs a file name");
+       c.options.settings.png = arg;
+       return std::string();
+     }},
+    {"view", 0, "VIEW", "where the picture shows: window, terminal or none",
+     [](CommandLine& c, const char* arg) {
+       const std::string view = arg;
+       if (view != "window" && view != "terminal" && view != "none")
+         return "invalid argument '" + view +
+                "' for '--view'; it is one of 'window', 'terminal', 'none'";
+       c.options.settings.view = view;
+       return std::string();
+     }},
+    {"help", 'h', nullptr, "show this help and exit",
+     [](CommandLine& c, const char*) {
+       print_help();
+       c.exit = 0;
+       return std::string();
+     }},
+    {"version", 'V', nullptr, "show the version and exit",
+     [](CommandLine& c, const char*) {
+       std::printf("potential %s\n", POTENTIAL_VERSION);
+       c.exit = 0;
+       return std::string();
+     }},
+};
+
+void print_help() {
+  std::printf(
+      "Usage: potential [OPTION]... [LENGTH]\n"
+      "Draw the electrostatic potential around a thin bar whose charge grows\n"
+      "linearly from its left end, on a 320x200 screen of 256 colours, column by\n"
+      "column. One metre of bar is one pixel. The dialogue is in Portuguese: it\n"
+      "asks for the bar's length, unless LENGTH gives it (letters give 300).\n"
+      "A key stops the drawing, or closes the finished picture.\n"
+      "\n");
+  for (const Option& o : kOptions) {
+    std::string left = o.letter ? std::string("  -") + o.letter + ", " : "      ";
+    left += std::string("--") + o.name;
+    if (o.argument) left += std::string("=") + o.argument;
+    left.resize(std::max<std::size_t>(left.size() + 2, 24), ' ');
+    std::printf("%s%s\n", left.c_str(), o.help);
+  }
+  std::printf(
+      "\n"
+      "A negative LENGTH comes after '--', as in 'potential -- -50'.\n"
+      "\n"
+      "Environment:\n"
+      "  POTENTIAL_PNG=FILE      as --png, which wins over it\n"
+      "  POTENTIAL_VIEW=VIEW     as --view, which wins over it\n"
+      "\n"
+      "With no VIEW given, the picture shows in a window when there is a display,\n"
+      "else in the terminal's own cells; with 'none' it is drawn for the PNG alone.\n"
+      "\n"
+      "Examples:\n"
+      "  potential                    ask for the length, then draw\n"
+      "  potential 500 -o map.png     draw a bar of 500 m and save the picture\n"
+      "  potential --view=none -o map.png -- -50\n"
+      "                               save the picture of a bar of -50 m unseen\n"
+      "\n"
+      "Exit status: 0 when all went well, 1 when the screen could not open or the\n"
+      "picture was not saved, 2 for a mistake on the command line.\n"
+      "\n"
+      "Report bugs to <telvisco@example.org>.\n");
+}
+
+int mistake(const std::string& what) {
+  if (!what.empty()) std::fprintf(stderr, "potential: %s\n", what.c_str());
+  std::fprintf(stderr, "Try 'potential --help' for more information.\n");
+  return 2;
+}
+
+}  // namespace
+
+CommandLine parse_command_line(int argc, char** argv) {
+  CommandLine c;
+  constexpr int kLongOnly = 256;  // getopt_long's value of a row without a letter: 256 + row
+  std::string letters;
+  std::vector<option> longs;
+  for (const Option& o : kOptions) {
+    const int row = int(&o - kOptions);
+    if (o.letter) letters += std::string(1, o.letter) + (o.argument ? ":" : "");
+    longs.push_back({o.name, o.argument ? required_argument : no_argument, nullptr,
+                     o.letter ? o.letter : kLongOnly + row});
+  }
+  longs.push_back({nullptr, 0, nullptr, 0});
+
+  // getopt_long names the program after argv[0] in its messages, and
+  // reorders what it is given: a copy, named as the program is.
+  std::vector<char*> args(argv, argv + argc);
+  std::string name = "potential";
+  if (args.empty()) args.push_back(nullptr);
+  args[0] = name.data();
+  args.push_back(nullptr);
+  optind = 0;  // a fresh scan
+  opterr = 1;  // getopt_long says what is unknown or lacks its argument
+  int got;
+  while ((got = getopt_long(int(args.size() - 1), args.data(), letters.c_str(), longs.data(),
+                            nullptr)) != -1) {
+    const Option* o = nullptr;
+    for (const Option& row : kOptions)
+      if (row.letter ? got == row.letter : got == kLongOnly + int(&row - kOptions)) o = &row;
+    if (!o) {
+      c.exit = mistake("");
+      return c;
+    }
+    const std::string wrong = o->take(c, optarg);
+    if (!wrong.empty()) {
+      c.exit = mistake(wrong);
+      return c;
+    }
+    if (c.exit) return c;
+  }
+  for (int i = optind; i < int(args.size() - 1); ++i) {
+    if (c.options.settings.typed) {
+      c.exit = mistake(std::string("extra operand '") + args[std::size_t(i)] + "'");
+      return c;
+    }
+    c.options.settings.typed = args[std::size_t(i)];
+  }
+  return c;
+}

@@ -1,0 +1,31 @@
+// The command line: potential [OPTION]... [LENGTH]
+//
+// Read before anything shows, apart from the dialogue: what it finds goes to
+// the graphics layer as its settings (the length among them, read by the
+// dialogue's scanf as if typed), and --help, --version or a mistake end the
+// program before the terminal is touched.
+//
+// Each option is one row of the table in options.cpp, from which the parser
+// and --help are made; one that asks for more than the layer's settings
+// keeps what it found in a field of Options.
+#pragma once
+
+#include <optional>
+
+#include "console_graphics.hpp"
+
+// What the command line asks of this run.
+struct Options {
+  // For cg::configure: png (-o), view (--view), typed (the length), legend.
+  cg::Settings settings;
+};
+
+struct CommandLine {
+  Options options;
+  // Set when the program ends at once with this exit status: 0 after --help
+  // or --version (written on standard output), 2 after a mistake (written on
+  // standard error, one line and a pointer to --help).
+  std::optional<int> exit;
+};
+
+CommandLine parse_command_line(int argc, char** argv);

@@ -1,0 +1,169 @@
+// The command line, given to the real program: what ends it at once (help,
+// version, mistakes) and what it draws when the length, the picture file or
+// the view come as arguments.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "drive.hpp"
+
+namespace {
+
+const std::string kTry = "Try 'potential --help' for more information.\n";
+
+bool exists(const std::string& path) { return std::filesystem::exists(path); }
+
+// The file names of a case: "{png}" and "{other}" stand for fresh files.
+std::vector<std::string> with_files(std::vector<std::string> v, const std::string& png,
+                                    const std::string& other) {
+  for (std::string& s : v) {
+    for (const auto& [key, file] : {std::pair{"{png}", png}, std::pair{"{other}", other}}) {
+      const std::size_t at = s.find(key);
+      if (at != std::string::npos) s.replace(at, std::string(key).size(), file);
+    }
+  }
+  return v;
+}
+
+struct EndsAtOnce {
+  drive::Args args;
+  int status;
+  std::string out;  // standard output begins with this
+  std::string err;  // the first line on standard error holds this ("": none)
+};
+
+TEST(CommandLine, HelpVersionAndMistakesEndBeforeAnythingIsDrawn) {
+  const std::string version = std::string("potential ") + POTENTIAL_VERSION + "\n";
+  const EndsAtOnce cases[] = {
+      {{"--help"}, 0, "Usage: potential [OPTION]... [LENGTH]\n", ""},
+      {{"-h", "100"}, 0, "Usage: potential [OPTION]... [LENGTH]\n", ""},
+      {{"--version"}, 0, version, ""},
+      {{"-V"}, 0, version, ""},
+      {{"--hlep"}, 2, "", "unrecognized option '--hlep'"},
+      {{"-x", "100"}, 2, "", "invalid option -- 'x'"},
+      {{"100", "-o"}, 2, "", "option requires an argument -- 'o'"},
+      {{"--png"}, 2, "", "option '--png' requires an argument"},
+      {{"--png="}, 2, "", "'--png' needs a file name"},
+      {{"--view"}, 2, "", "option '--view' requires an argument"},
+      {{"--view=all"}, 2, "", "invalid argument 'all' for '--view'"},
+      {{"--help=me"}, 2, "", "option '--help' doesn't allow an argument"},
+      {{"-50"}, 2, "", "invalid option -- '5'"},
+      {{"100", "200"}, 2, "", "extra operand '200'"},
+      {{"-l", "100", "200"}, 2, "", "extra operand '200'"},
+  };
+  for (const EndsAtOnce& c : cases) {
+    std::string line;
+    for (const std::string& a : c.args) line += " " + a;
+    SCOPED_TRACE("potential" + line);
+    const std::string png = drive::temp_path("never.png");
+    const drive::Batch b =
+        drive::run_batch("100\n", {"POTENTIAL_PNG=" + png}, 60, drive::Output::read, c.args);
+    EXPECT_TRUE(drive::exited_with(b.status, c.status)) << b.status << " " << b.err;
+    EXPECT_EQ(b.out.substr(0, c.out.size()), c.out);
+    if (c.status == 0) {
+      EXPECT_EQ(b.err, "");
+    } else {
+      EXPECT_EQ(b.out, "");
+      const std::size_t eol = b.err.find('\n');
+      ASSERT_NE(eol, std::string::npos) << b.err;
+      EXPECT_EQ(b.err.find("potential: "), 0u) << b.err;
+      EXPECT_NE(b.err.substr(0, eol).find(c.err), std::string::npos) << b.err;
+      EXPECT_EQ(b.err.substr(eol + 1), kTry);
+    }
+    EXPECT_FALSE(exists(png)) << "a picture was saved";
+  }
+}
+
+TEST(CommandLine, HelpTellsTheOptionsAndTheVariables) {
+  const drive::Batch b = drive::run_batch("", {}, 60, drive::Output::read, {"--help"});
+  for (const char* part :
+       {"-l, --length=L", "-o, --png=FILE", "--view=VIEW", "-h, --help", "-V, --version",
+        "POTENTIAL_PNG", "POTENTIAL_VIEW", "potential -- -50", "Report bugs to"})
+    EXPECT_NE(b.out.find(part), std::string::npos) << part;
+  // Each line fits a terminal of 80 columns.
+  std::size_t start = 0;
+  for (std::size_t end; (end = b.out.find('\n', start)) != std::string::npos; start = end + 1)
+    EXPECT_LE(end - start, 79u) << b.out.substr(start, end - start);
+}
+
+TEST(CommandLine, MistakesAndHelpInATerminalLeaveItUntouched) {
+  for (const drive::Args& args : {drive::Args{"--frobnicate"}, drive::Args{"--help"}}) {
+    drive::Pty t({"POTENTIAL_PNG=" + drive::temp_path("pty-never.png")}, 24, 80, false, args);
+    ASSERT_TRUE(t.wait_exit(10));
+    EXPECT_TRUE(drive::exited_with(t.status(), args[0] == "--help" ? 0 : 2));
+    EXPECT_EQ(t.output().find('\033'), std::string::npos) << "the terminal was written to";
+    EXPECT_EQ(t.output().find("Orvandale"), std::string::npos);
+    EXPECT_TRUE(drive::same_modes(t.modes(), t.initial()));
+  }
+}
+
+struct Draws {
+  drive::Args args;
+  drive::Env env;
+  std::string typed;  // the same picture when this is typed at the prompt
+};
+
+TEST(CommandLine, ArgumentsDrawWhatTheDialogueWould) {
+  const Draws cases[] = {
+      {{"100"}, {"POTENTIAL_PNG={png}"}, "100"},
+      {{"-l", "100"}, {"POTENTIAL_PNG={png}"}, "100"},
+      {{"--length=100"}, {"POTENTIAL_PNG={png}"}, "100"},
+      {{"abc"}, {"POTENTIAL_PNG={png}"}, "abc"},
+      {{"--", "-50"}, {"POTENTIAL_PNG={png}"}, "-50"},
+      {{"100", "-o", "{png}"}, {}, "100"},
+      {{"-o{png}", "100"}, {}, "100"},
+      {{"--png={png}", "1e2"}, {}, "1e2"},
+      // The options win over the variables, a broken one included.
+      {{"-o", "{png}", "100"}, {"POTENTIAL_PNG={other}"}, "100"},
+      {{"--view=none", "--png", "{png}", "100"}, {"POTENTIAL_VIEW=terminl"}, "100"},
+  };
+  for (const Draws& c : cases) {
+    std::string line;
+    for (const std::string& a : c.args) line += " " + a;
+    SCOPED_TRACE("potential" + line);
+    const std::string png = drive::temp_path("argument.png");
+    const std::string other = drive::temp_path("variable.png");
+    const std::string typed_png = drive::temp_path("typed.png");
+    std::filesystem::remove(png);
+    std::filesystem::remove(other);
+
+    const drive::Batch typed = drive::run_batch(c.typed + "\n", {"POTENTIAL_PNG=" + typed_png});
+    ASSERT_TRUE(drive::exited_with(typed.status, 0)) << typed.err;
+    const drive::Batch b = drive::run_batch("", with_files(c.env, png, other), 60,
+                                            drive::Output::read, with_files(c.args, png, other));
+    ASSERT_TRUE(drive::exited_with(b.status, 0)) << b.status << " " << b.err;
+    EXPECT_EQ(b.err, "");
+    // The length shows after the prompt as if it had been typed there.
+    std::string want = typed.out;
+    want.insert(want.find("tela):") + 6, c.typed + "\n");
+    EXPECT_EQ(b.out, want);
+
+    drive::Picture from_typed, from_argument;
+    ASSERT_TRUE(drive::read_png(typed_png, &from_typed));
+    ASSERT_TRUE(drive::read_png(png, &from_argument)) << "no picture in " << png;
+    EXPECT_TRUE(from_argument.index == from_typed.index) << "the pictures differ";
+    EXPECT_FALSE(exists(other)) << "the variable's file was written";
+  }
+}
+
+TEST(CommandLine, ALengthGivenReadsInATerminalAsOneTyped) {
+  // Only the PNG, no view: the terminal shows the text alone.
+  const drive::Env env = {"POTENTIAL_VIEW=none", "POTENTIAL_PNG=" + drive::temp_path("pty.png")};
+  drive::Pty typed(env);
+  ASSERT_TRUE(typed.wait_for("tela):", 10));
+  typed.type("100\n");
+  ASSERT_TRUE(typed.wait_for("100\r\n", 10));
+  drive::Pty given(env, 24, 80, false, {"100"});
+  ASSERT_TRUE(given.wait_for("100\r\n", 10));
+  for (drive::Pty* t : {&typed, &given}) {
+    EXPECT_TRUE(t->still_running_after(1.0)) << "the final key was not awaited";
+    t->type("q");
+    ASSERT_TRUE(t->wait_exit(10));
+    EXPECT_TRUE(drive::exited_with(t->status(), 0));
+  }
+  EXPECT_EQ(given.output(), typed.output());
+}
+
+}  // namespace
