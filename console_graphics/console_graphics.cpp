@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -211,6 +212,14 @@ void closegraph() {
   if (!saved) report("cannot save the picture to " + png + ": " + why);
 }
 
-int exit_status() { return g_status; }
+int exit_status() {
+  static bool told = false;
+  if (terminal::output_error() && !told) {
+    told = true;
+    report(std::string("cannot write the text to standard output: ") +
+           std::strerror(terminal::output_error()));
+  }
+  return g_status;
+}
 
 }  // namespace cg

@@ -22,15 +22,23 @@ namespace {
 // A standard stream closed at the start would hand its number to the next
 // file opened (the picture, say), and text would land there: give each
 // closed one /dev/null before anything opens.
+//
+// Text that cannot be written (standard output closed, or a pipe whose
+// reader has gone) must not end the run: SIGPIPE is ignored, and the first
+// failure is kept for the end.
+std::atomic<int> g_output_error{0};
+
 const bool g_standard_streams_open = [] {
   for (int fd = 0; fd <= 2; ++fd)
     if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+      if (fd == STDOUT_FILENO) g_output_error = EBADF;
       const int null = open("/dev/null", O_RDWR);
       if (null >= 0 && null != fd) {
         dup2(null, fd);
         close(null);
       }
     }
+  signal(SIGPIPE, SIG_IGN);
   return true;
 }();
 
@@ -62,7 +70,11 @@ void write_all(int fd, const char* p, std::size_t n) {
   while (n > 0) {
     const ssize_t w = ::write(fd, p, n);
     if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return;  // closed or broken output: nothing more to show
+    if (w <= 0) {  // closed or broken output: nothing more to show
+      int none = 0;
+      if (fd == STDOUT_FILENO) g_output_error.compare_exchange_strong(none, w < 0 ? errno : EIO);
+      return;
+    }
     p += w;
     n -= std::size_t(w);
   }
@@ -250,6 +262,8 @@ void leave_raw() {
 }
 
 bool raw() { return g_raw.load(); }
+
+int output_error() { return g_output_error.load(); }
 
 void set_signal_keys_as_bytes(bool on) {
   g_signal_keys_as_bytes = on;

@@ -13,6 +13,11 @@ void write_cp850(const char* text, std::size_t size);
 
 bool output_is_tty();
 
+// The error number of the first text that could not be written to standard
+// output (closed, or a pipe with no reader), or 0. Writing never raises
+// SIGPIPE.
+int output_error();
+
 // Bytes to standard output as they are (escape sequences, UTF-8).
 void write_raw(const char* bytes, std::size_t size);
 

@@ -80,6 +80,22 @@ Pty::~Pty() {
   if (master_ >= 0) close(master_);
 }
 
+testing::AssertionResult Pty::run(const Course& c) {
+  if (!wait_for("tela):", 10)) return testing::AssertionFailure() << "no prompt: " << output_;
+  type(c.typed);
+  if (!still_running_after(c.drawing))
+    return testing::AssertionFailure()
+           << "ended before the final key, status " << status_ << ": " << output_;
+  type(c.key);
+  if (!wait_exit(c.seconds)) return testing::AssertionFailure() << "no end after the final key";
+  if (!exited_with(status_, c.status))
+    return testing::AssertionFailure() << "ended with status " << status_ << ", not an exit with "
+                                       << c.status << ": " << output_;
+  if (!same_modes(modes(), initial_))
+    return testing::AssertionFailure() << "the terminal's modes were not restored";
+  return testing::AssertionSuccess();
+}
+
 void Pty::type(const std::string& bytes) {
   if (write(master_, bytes.data(), bytes.size()) < 0) std::perror("write to pty");
 }
@@ -282,6 +298,25 @@ std::string temp_path(const std::string& name) { return temp_dir() + "/" + name;
 int expected_cor(float l, int c, int r) {
   return cor_do_potencial(
       potencial(float(c), float(199 - r), x0_da_barra(319, l), y0_da_barra(199), l));
+}
+
+testing::AssertionResult is_whole_picture(const std::string& png, float l) {
+  Picture p;
+  if (!read_png(png, &p)) return testing::AssertionFailure() << "no picture in " << png;
+  if (p.width != 320 || p.height != 200)
+    return testing::AssertionFailure() << "a picture of " << p.width << " x " << p.height;
+  int wrong = 0;
+  auto failure = testing::AssertionFailure();
+  for (int r = 0; r < 200; ++r) {
+    for (int c = 0; c < 320; ++c) {
+      const bool frame = r == 0 || c == 0 || r == 199 || c == 319;
+      const int want = frame ? 0 : expected_cor(l, c, r);
+      if (p.at(c, r) != want && ++wrong <= 5)
+        failure << "pixel " << c << "," << r << " is " << p.at(c, r) << ", not " << want << "; ";
+    }
+  }
+  if (wrong > 0) return failure << wrong << " pixels wrong for l = " << l;
+  return testing::AssertionSuccess();
 }
 
 }  // namespace drive

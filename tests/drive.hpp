@@ -2,6 +2,7 @@
 // with no terminal at all (as a script would), and reads back its picture.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 #include <termios.h>
 
@@ -17,6 +18,17 @@ using Env = std::vector<std::string>;
 // The program's arguments after its name.
 using Args = std::vector<std::string>;
 
+// A student's course through one run: the prompt, what is typed at it, the
+// picture drawn (the program still running after `drawing` seconds), the
+// final key, the end with `status`, and the terminal's modes as they were.
+struct Course {
+  std::string typed = "100\n";
+  double drawing = 0.5;
+  std::string key = "k";  // "": none is pressed (the program ends by itself)
+  int status = 0;
+  double seconds = 30;  // for the end after the key
+};
+
 // The program in a pseudo-terminal of rows x cols cells; with one_core, on
 // one processor core only, so that a long drawing goes column by column.
 class Pty {
@@ -24,6 +36,9 @@ class Pty {
   explicit Pty(const Env& env, int rows = 24, int cols = 80, bool one_core = false,
                const Args& args = {});
   ~Pty();
+
+  // Walks the course; a failure names the first step that went wrong.
+  testing::AssertionResult run(const Course& course = {});
 
   void type(const std::string& bytes);
   // Reads until the output holds needle (true) or the time runs out.
@@ -84,5 +99,9 @@ std::string temp_path(const std::string& name);
 
 // What the field model gives at screen pixel (c, r) of the 320 x 200 screen.
 int expected_cor(float l, int c, int r);
+
+// Whether the picture saved at png is the whole screen of a bar of length l:
+// every plotted pixel as the field model gives it, the outer frame at 0.
+testing::AssertionResult is_whole_picture(const std::string& png, float l);
 
 }  // namespace drive

@@ -49,22 +49,6 @@ std::string as_terminal_shows(std::string s) {
   return out;
 }
 
-// Every plotted pixel as the field model gives it; the outer frame untouched.
-void expect_whole_picture(const drive::Picture& p, float l) {
-  ASSERT_EQ(p.width, 320);
-  ASSERT_EQ(p.height, 200);
-  int wrong = 0;
-  for (int r = 0; r < 200; ++r) {
-    for (int c = 0; c < 320; ++c) {
-      const bool frame = r == 0 || c == 0 || r == 199 || c == 319;
-      const int want = frame ? 0 : drive::expected_cor(l, c, r);
-      if (p.at(c, r) != want && ++wrong <= 5)
-        ADD_FAILURE() << "pixel " << c << "," << r << " is " << p.at(c, r) << ", not " << want;
-    }
-  }
-  EXPECT_EQ(wrong, 0);
-}
-
 TEST(Program, TextBytesWithoutTerminalInTheCLocale) {
   const std::string png = drive::temp_path("c-locale.png");
   const drive::Batch b = drive::run_batch("100\n", {"POTENTIAL_PNG=" + png});
@@ -89,9 +73,9 @@ TEST(Program, WholePictureOfABarOf100) {
   const std::string png = drive::temp_path("bar100.png");
   const drive::Batch b = drive::run_batch("100\n", {"POTENTIAL_PNG=" + png});
   ASSERT_TRUE(drive::exited_with(b.status, 0)) << b.err;
+  EXPECT_TRUE(drive::is_whole_picture(png, 100));
   drive::Picture p;
   ASSERT_TRUE(drive::read_png(png, &p));
-  expect_whole_picture(p, 100);
   // The bar from x = 109 to 209 on screen row 100, and the design's pixels.
   for (int c = 109; c <= 208; ++c) EXPECT_EQ(p.at(c, 100), 255) << c;
   EXPECT_EQ(p.at(209, 100), 83);
@@ -127,22 +111,15 @@ TEST(Program, DialogueInATerminal) {
   ASSERT_TRUE(t.wait_for("tela):", 10));
   // A freshly cleared screen, then the banner and the prompt, nothing else.
   EXPECT_EQ(t.output(), as_terminal_shows(kScrollAway) + kClear + as_terminal_shows(kBanner));
-  t.type("100\n");
   // After the whole picture nothing happens until a key.
-  EXPECT_TRUE(t.still_running_after(1.5));
-  t.type("q");
-  ASSERT_TRUE(t.wait_exit(10));
-  EXPECT_TRUE(drive::exited_with(t.status(), 0));
+  ASSERT_TRUE(t.run({.typed = "100\n", .drawing = 1.5, .key = "q"}));
   const std::string& out = t.output();
   // The closing text on a cleared screen, the address last in yellow.
   const std::size_t closing = out.rfind(kClear);
   ASSERT_NE(closing, std::string::npos);
   EXPECT_EQ(out.substr(closing + kClear.size()),
             as_terminal_shows(kClosing.substr(0, kClosing.find('<'))) + kYellowAddress);
-  EXPECT_TRUE(drive::same_modes(t.modes(), t.initial()));
-  drive::Picture p;
-  ASSERT_TRUE(drive::read_png(png, &p));
-  expect_whole_picture(p, 100);
+  EXPECT_TRUE(drive::is_whole_picture(png, 100));
 }
 
 TEST(Program, KeyWaitingAtTheStartEndsWithNothingDrawn) {
@@ -222,14 +199,8 @@ TEST(Program, CtrlCDuringTheDrawingInterruptsAndRestoresTheTerminal) {
 
 TEST(Program, CtrlCAtTheFinalKeyIsAnOrdinaryKey) {
   drive::Pty t({"POTENTIAL_PNG=" + drive::temp_path("ctrl-c-key.png")});
-  ASSERT_TRUE(t.wait_for("tela):", 10));
-  t.type("10\n");
-  EXPECT_TRUE(t.still_running_after(1.0));
-  t.type("\x03");
-  ASSERT_TRUE(t.wait_exit(10));
-  EXPECT_TRUE(drive::exited_with(t.status(), 0)) << t.status();
+  ASSERT_TRUE(t.run({.typed = "10\n", .drawing = 1.0, .key = "\x03"}));
   EXPECT_NE(t.output().find("Finalizado em"), std::string::npos);
-  EXPECT_TRUE(drive::same_modes(t.modes(), t.initial()));
 }
 
 TEST(Program, GraphicsThatCannotStartAreReported) {
@@ -237,20 +208,14 @@ TEST(Program, GraphicsThatCannotStartAreReported) {
   // text goes on, as on a PC whose driver would not load, but the failure is
   // said and the status tells.
   drive::Pty t({"TERM=dumb"});
-  ASSERT_TRUE(t.wait_for("tela):", 10));
-  t.type("100\n");
-  ASSERT_TRUE(t.wait_for("cannot open the graphics screen", 10));
-  EXPECT_TRUE(t.still_running_after(0.5)) << "the final key was not awaited";
-  t.type("k");
-  ASSERT_TRUE(t.wait_exit(10));
-  EXPECT_TRUE(drive::exited_with(t.status(), 1));
+  ASSERT_TRUE(t.run({.status = 1})) << "the final key was not awaited";
   const std::string& out = t.output();
+  EXPECT_NE(out.find("cannot open the graphics screen"), std::string::npos);
   EXPECT_NE(out.find("POTENTIAL_PNG"), std::string::npos);
   // The closing text follows below the typed number, on the same screen.
   EXPECT_EQ(out.find(kClear), out.rfind(kClear));
   EXPECT_NE(out.find("tela):100\r\n"), std::string::npos);
   EXPECT_NE(out.find("Criado por Telvisco " + kYellowAddress), std::string::npos);
-  EXPECT_TRUE(drive::same_modes(t.modes(), t.initial()));
 
   // The same with no terminal at all, and with a view setting that means
   // nothing.

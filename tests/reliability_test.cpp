@@ -18,16 +18,6 @@
 
 namespace {
 
-void expect_picture_of(const std::string& png, float l) {
-  drive::Picture p;
-  ASSERT_TRUE(drive::read_png(png, &p));
-  int wrong = 0;
-  for (int r = 1; r < 199; ++r)
-    for (int c = 1; c < 319; ++c)
-      if (p.at(c, r) != drive::expected_cor(l, c, r) && ++wrong <= 3)
-        ADD_FAILURE() << "l=" << l << " pixel " << c << "," << r << " is " << p.at(c, r);
-}
-
 struct Typed {
   const char* name;
   std::string input;  // typed at the prompt
@@ -44,16 +34,10 @@ TEST_P(TypedAtThePrompt, DrawsTheRightBarAndEndsCleanly) {
   const Typed& t = GetParam();
   const std::string png = drive::temp_path(std::string(t.name) + ".png");
   drive::Pty pty({"POTENTIAL_PNG=" + png});
-  ASSERT_TRUE(pty.wait_for("tela):", 10));
-  pty.type(t.input);
   // The picture is drawn, then the program waits for the final key.
-  EXPECT_TRUE(pty.still_running_after(0.5));
-  pty.type("k");
-  ASSERT_TRUE(pty.wait_exit(30)) << "no end after the final key";
-  EXPECT_TRUE(drive::exited_with(pty.status(), 0)) << pty.status();
+  ASSERT_TRUE(pty.run({.typed = t.input}));
   EXPECT_NE(pty.output().find("Criado por Telvisco "), std::string::npos);
-  EXPECT_TRUE(drive::same_modes(pty.modes(), pty.initial()));
-  expect_picture_of(png, t.l);
+  EXPECT_TRUE(drive::is_whole_picture(png, t.l));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -77,12 +61,8 @@ TEST(Input, BlankLinesKeepThePromptWaiting) {
   ASSERT_TRUE(pty.wait_for("tela):", 10));
   pty.type("\n\n\n");
   EXPECT_TRUE(pty.still_running_after(0.5));
-  pty.type("xyz\n");
-  EXPECT_TRUE(pty.still_running_after(0.5));
-  pty.type("k");
-  ASSERT_TRUE(pty.wait_exit(30));
-  EXPECT_TRUE(drive::exited_with(pty.status(), 0));
-  expect_picture_of(png, 300);
+  ASSERT_TRUE(pty.run({.typed = "xyz\n"}));
+  EXPECT_TRUE(drive::is_whole_picture(png, 300));
 }
 
 TEST(Input, ALineOfAMegabyte) {
@@ -91,19 +71,13 @@ TEST(Input, ALineOfAMegabyte) {
   const drive::Batch b =
       drive::run_batch(std::string(1 << 20, '7') + "\n", {"POTENTIAL_PNG=" + png});
   EXPECT_TRUE(drive::exited_with(b.status, 0)) << b.err;
-  expect_picture_of(png, kInf);  // so long a number reads as infinity
+  EXPECT_TRUE(drive::is_whole_picture(png, kInf));  // so long a number reads as infinity
 }
 
 TEST(Input, ALongDrawingStopsAtAKey) {
   const std::string png = drive::temp_path("1e7.png");
   drive::Pty pty({"POTENTIAL_PNG=" + png});
-  ASSERT_TRUE(pty.wait_for("tela):", 10));
-  pty.type("1e7\n");
-  EXPECT_TRUE(pty.still_running_after(1.0));
-  pty.type(" ");
-  ASSERT_TRUE(pty.wait_exit(120));
-  EXPECT_TRUE(drive::exited_with(pty.status(), 0));
-  EXPECT_TRUE(drive::same_modes(pty.modes(), pty.initial()));
+  ASSERT_TRUE(pty.run({.typed = "1e7\n", .drawing = 1.0, .key = " ", .seconds = 120}));
   drive::Picture p;
   ASSERT_TRUE(drive::read_png(png, &p));
   EXPECT_EQ(p.at(318, 100), 0) << "the drawing was not stopped";
@@ -199,16 +173,10 @@ TEST(Faults, PictureThatCannotBeWritten) {
   for (const std::string& target :
        {drive::temp_path("no-such-folder/map.png"), std::string("/dev/full"), read_only}) {
     drive::Pty pty({"POTENTIAL_PNG=" + target});
-    ASSERT_TRUE(pty.wait_for("tela):", 10));
-    pty.type("100\n");
-    EXPECT_TRUE(pty.still_running_after(0.5));
-    pty.type("k");
-    ASSERT_TRUE(pty.wait_exit(10));
-    EXPECT_TRUE(drive::exited_with(pty.status(), 1)) << target;
+    ASSERT_TRUE(pty.run({.status = 1})) << target;
     EXPECT_NE(pty.output().find("potential: cannot save the picture to " + target + ": "),
               std::string::npos)
         << pty.output();
-    EXPECT_TRUE(drive::same_modes(pty.modes(), pty.initial()));
     drive::Picture p;
     EXPECT_FALSE(drive::read_png(target, &p)) << target << " looks like a picture";
   }
@@ -224,12 +192,18 @@ TEST(Faults, PictureThatCannotBeWritten) {
 }
 
 TEST(Faults, OutputClosedOrBroken) {
-  const std::string png = drive::temp_path("closed-output.png");
-  for (const char* how : {"closed", "broken"}) {
-    const drive::Batch b = drive::run_batch(
-        "100\n", {"POTENTIAL_PNG=" + png}, 30,
-        std::string(how) == "closed" ? drive::Output::closed : drive::Output::broken);
-    EXPECT_NE(b.status, -1) << how << ": did not end";
+  // The text has nowhere to go: the picture is still drawn and saved, and
+  // the run ends with a line that says so and status 1.
+  for (const drive::Output how : {drive::Output::closed, drive::Output::broken}) {
+    const std::string png = drive::temp_path("output-gone.png");
+    std::remove(png.c_str());
+    const drive::Batch b = drive::run_batch("100\n", {"POTENTIAL_PNG=" + png}, 30, how);
+    const char* name = how == drive::Output::closed ? "closed" : "broken";
+    EXPECT_TRUE(drive::exited_with(b.status, 1)) << name << ": status " << b.status;
+    EXPECT_EQ(b.err.find("potential: cannot write the text to standard output: "), 0u)
+        << name << ": " << b.err;
+    EXPECT_EQ(b.err.find('\n'), b.err.size() - 1) << name << ": one line";
+    EXPECT_TRUE(drive::is_whole_picture(png, 100)) << name;
   }
 }
 

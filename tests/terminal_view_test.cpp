@@ -30,13 +30,7 @@ void run_to_the_end(const Layout& t, vt::Terminal* term, drive::Picture* p) {
   drive::Env env = {"POTENTIAL_PNG=" + png, t.utf8 ? "LC_ALL=C.UTF-8" : "LC_ALL=C"};
   if (t.truecolor) env.push_back("COLORTERM=truecolor");
   drive::Pty pty(env, t.rows, t.cols);
-  ASSERT_TRUE(pty.wait_for("tela):", 10));
-  pty.type("100\n");
-  EXPECT_TRUE(pty.still_running_after(1.0));
-  pty.type("k");
-  ASSERT_TRUE(pty.wait_exit(10));
-  EXPECT_TRUE(drive::exited_with(pty.status(), 0)) << pty.status();
-  EXPECT_TRUE(drive::same_modes(pty.modes(), pty.initial()));
+  ASSERT_TRUE(pty.run({.drawing = 1.0}));
   term->feed(pty.output());
   ASSERT_TRUE(drive::read_png(png, p));
 }
@@ -120,12 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(TerminalViewFaults, TinyTerminalAndResizesWhileDrawing) {
   {
     drive::Pty pty({"POTENTIAL_PNG=" + drive::temp_path("tiny.png"), "LC_ALL=C.UTF-8"}, 1, 1);
-    ASSERT_TRUE(pty.wait_for("tela):", 10));
-    pty.type("100\n");
-    EXPECT_TRUE(pty.still_running_after(1.0));
-    pty.type("k");
-    ASSERT_TRUE(pty.wait_exit(10));
-    EXPECT_TRUE(drive::exited_with(pty.status(), 0));
+    EXPECT_TRUE(pty.run({.drawing = 1.0}));
   }
   {
     const std::string png = drive::temp_path("resized.png");
