@@ -224,19 +224,51 @@ std::string comparison_text(const Comparison& c) {
 
 namespace {
 
-Requests g_requests;
+bool g_compare = false;
+std::string g_csv;
 std::unique_ptr<Picture> g_picture;
 std::atomic<const Picture*> g_published{nullptr};
 
 }  // namespace
 
-void request(const Requests& r) { g_requests = r; }
+cg::Settings start(const Options& options) {
+  g_compare = options.compare;
+  g_csv = options.csv;
+  cg::Settings s = options.settings;
+  s.describe = describe;
+  s.legend_labels = legend_labels();
+  s.legend_note = legend_note();
+  if (!g_csv.empty()) s.save = save;
+  return s;
+}
+
+std::vector<cg::Settings::LegendLabel> legend_labels() {
+  std::vector<cg::Settings::LegendLabel> labels;
+  const double per_volt = 255.0 / (double(campo::Vmax) - double(campo::Vmin));
+  for (int kv = 0; kv <= 120; kv += 30) {
+    const double v = kv * 1000.0;
+    labels.push_back({(v - double(campo::Vmin)) * per_volt, kv ? std::to_string(kv) + " kV" : "0"});
+  }
+  return labels;
+}
+
+std::string legend_note() {
+  // Index 0 is black, and so are the default palette's last eight, 248 to
+  // 255; 255 is every potential of Vmax or more.
+  const double per_volt = 255.0 / (double(campo::Vmax) - double(campo::Vmin));
+  char s[160];
+  std::snprintf(s, sizeof s,
+                "black at the left end: 0 V or less (up to %.0f V); "
+                "black at the right end: 120 kV or more (from %.1f kV)",
+                std::ceil(1 / per_volt + double(campo::Vmin)) - 1,
+                (248 / per_volt + double(campo::Vmin)) / 1000);
+  return s;
+}
 
 void scan(const std::vector<float>& xs, const std::vector<float>& ys, float x0, float y0, float l,
           int maximo_y) {
   if (g_picture) return;  // one picture a run
-  g_picture = std::make_unique<Picture>(xs, ys, x0, y0, l, maximo_y,
-                                        g_requests.compare || !g_requests.csv.empty());
+  g_picture = std::make_unique<Picture>(xs, ys, x0, y0, l, maximo_y, g_compare || !g_csv.empty());
   g_published.store(g_picture.get(), std::memory_order_release);
 }
 
@@ -250,15 +282,15 @@ std::string describe(int x, int y) {
 }
 
 std::string save() {
-  if (g_requests.csv.empty()) return "";
+  if (g_csv.empty()) return "";
   std::string why;
   const Picture empty({}, {}, 0, 0, 0, 0, false);
-  if ((g_picture ? *g_picture : empty).write_csv(g_requests.csv, &why)) return "";
-  return "cannot save the data to " + g_requests.csv + ": " + why;
+  if ((g_picture ? *g_picture : empty).write_csv(g_csv, &why)) return "";
+  return "cannot save the data to " + g_csv + ": " + why;
 }
 
 void finish() {
-  if (!g_requests.compare) return;
+  if (!g_compare) return;
   const Comparison c = g_picture ? g_picture->compare() : Comparison{};
   cg::printf("\n%s", comparison_text(c).c_str());
 }

@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "console_graphics.hpp"
+#include "options.hpp"
+
 namespace extras {
 
 // The comparison of the drawn potentials with the exact one, over the drawn
@@ -65,13 +68,15 @@ std::string comparison_text(const Comparison& c);
 
 // ---- The run's extras, for main and the graphics layer --------------------
 
-struct Requests {
-  bool compare = false;  // the comparison after the closing text
-  std::string csv;       // the CSV's path, or empty
-};
+// What the command line asks for, kept for the end of the run, and the
+// graphics layer's settings with the probe, the legend's labels and the
+// saving of the CSV added; before graphics start.
+cg::Settings start(const Options& options);
 
-// What this run asks for; before graphics start.
-void request(const Requests& r);
+// The legend's labels: 0, 30 kV, 60 kV, 90 kV and 120 kV where the colour
+// scale puts them, and what its blacks at both ends mean.
+std::vector<cg::Settings::LegendLabel> legend_labels();
+std::string legend_note();
 
 // The scan is placed: from now on the probe describes its pixels and the
 // drawn columns are kept as asked.

@@ -48,6 +48,22 @@ const Option kOptions[] = {
        c.options.settings.view = view;
        return std::string();
      }},
+    {"no-legend", 0, nullptr, "no colour legend below the picture in the window",
+     [](CommandLine& c, const char*) {
+       c.options.settings.legend = false;
+       return std::string();
+     }},
+    {"compare", 0, nullptr, "compare the potentials with the exact ones, at the end",
+     [](CommandLine& c, const char*) {
+       c.options.compare = true;
+       return std::string();
+     }},
+    {"csv", 0, "FILE", "save x,y,v,v_exact,cor of each drawn pixel as CSV",
+     [](CommandLine& c, const char* arg) {
+       if (!*arg) return std::string("the option '--csv' needs a file name");
+       c.options.csv = arg;
+       return std::string();
+     }},
     {"help", 'h', nullptr, "show this help and exit",
      [](CommandLine& c, const char*) {
        print_help();
@@ -96,7 +112,7 @@ void print_help() {
       "                               save the picture of a bar of -50 m unseen\n"
       "\n"
       "Exit status: 0 when all went well, 1 when the screen could not open or the\n"
-      "picture was not saved, 2 for a mistake on the command line.\n"
+      "picture or the data was not saved, 2 for a mistake on the command line.\n"
       "\n"
       "Report bugs to <telvisco@example.org>.\n");
 }

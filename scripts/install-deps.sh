@@ -3,9 +3,9 @@
 # needs. Does nothing when they are all there already.
 set -eu
 
-packages="cmake make g++ pkg-config libsdl2-dev libpng-dev libgtest-dev libbenchmark-dev"
+packages="cmake make g++ pkg-config libsdl2-dev libsdl2-ttf-dev fonts-dejavu-core libpng-dev libgtest-dev libbenchmark-dev"
 if [ "${1:-}" = "--test" ]; then
-  packages="$packages xvfb xauth libx11-dev libxtst-dev valgrind"
+  packages="$packages xvfb xauth libx11-dev libxtst-dev valgrind xdotool imagemagick"
 fi
 
 missing=""

@@ -130,7 +130,8 @@ TEST(Window, ShowsTheScreenAndTakesAKey) {
   ASSERT_NE(w, 0u) << "no window titled potential";
   XWindowAttributes a;
   XGetWindowAttributes(d, w, &a);
-  ASSERT_EQ(a.width * 200, a.height * 320) << "aspect kept";
+  // The picture, and the colour legend below it, 40 pixels of the picture tall.
+  ASSERT_EQ(a.width * (200 + 40), a.height * 320) << "aspect kept";
   const int s = a.width / 320;
   ASSERT_GE(s, 1);
 
