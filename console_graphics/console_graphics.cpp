@@ -71,8 +71,16 @@ std::unique_ptr<Graphics> g_graphics;
 int g_colour = 7;  // the console's ordinary colour
 bool g_text_colour_set = false;
 
+// Says that the graphics screen cannot open, and that the run goes on to
+// its final key.
+void cannot_open(const std::string& why) {
+  report("cannot open the graphics screen: " + why +
+         (terminal::key_fd() >= 0 ? "; a key ends the program" : ""));
+}
+
 // Opens the view asked for, else the first of the table that opens; true
-// when the screen can be shown or saved.
+// when the screen can be shown or saved. A view asked for that cannot open
+// is said, and the picture is still drawn for its file.
 bool start_svga256() {
   auto g = std::make_unique<Graphics>();
   g->settings = resolved_settings();
@@ -84,7 +92,7 @@ bool start_svga256() {
     known = known || *asked == kind.name;
   }
   if (!known) {
-    report("cannot open the graphics screen: POTENTIAL_VIEW=" + *asked + " is not one of " + names);
+    cannot_open("POTENTIAL_VIEW=" + *asked + " is not one of " + names);
     return false;
   }
   const ViewOpening opening{g->screen, vga_palette(), g->settings};
@@ -94,13 +102,17 @@ bool start_svga256() {
     if (asked && *asked != kind.name) continue;
     std::string reason;
     g->view = kind.open(opening, &reason);
-    if (!g->view)
+    if (!g->view) {
       why += (why.empty() ? "" : ", ") +
              ("the " + std::string(kind.name) + " view cannot open (" + reason + ")");
+    }
   }
-  if (!g->view) {
-    report("cannot open the graphics screen: " + why +
-           "; set POTENTIAL_PNG=file.png to draw the picture into a file without a display");
+  if (!g->view && asked && g->settings.png) {
+    report(why + "; the picture is still saved to " + *g->settings.png);
+  } else if (!g->view) {
+    cannot_open(why +
+                "; set POTENTIAL_PNG=file.png to draw the picture into a file without a "
+                "display");
     return false;
   }
   g_graphics = std::move(g);
@@ -157,12 +169,12 @@ void cprintf(const char* fmt, ...) {
 }
 
 int kbhit() {
-  if (g_graphics) g_graphics->view->present();
+  if (g_graphics && g_graphics->view) g_graphics->view->present();
   return keys::waiting();
 }
 
 int getch() {
-  if (g_graphics) g_graphics->view->present();
+  if (g_graphics && g_graphics->view) g_graphics->view->present();
   return keys::take();
 }
 
@@ -175,15 +187,15 @@ void initgraph(std::int16_t* graphdriver, std::int16_t* graphmode, const char*) 
   drivers::Choice chosen;
   std::string why;
   if (!drivers::choose(*graphdriver, *graphmode, &chosen, &why)) {
-    report("cannot open the graphics screen: " + why);
+    cannot_open(why);
     return;
   }
   if (strcasecmp(chosen.name.c_str(), "SVGA256") != 0) {
-    report("cannot open the graphics screen: there is no driver named \"" + chosen.name + "\"");
+    cannot_open("there is no driver named \"" + chosen.name + "\"");
     return;
   }
   if (chosen.mode != 0) {
-    report("cannot open the graphics screen: SVGA256 has no mode " + std::to_string(chosen.mode));
+    cannot_open("SVGA256 has no mode " + std::to_string(chosen.mode));
     return;
   }
   *graphdriver = std::int16_t(chosen.driver);
@@ -200,7 +212,7 @@ void putpixel(int x, int y, int colour) {
 
 void closegraph() {
   if (!g_graphics) return;
-  const std::string lost = g_graphics->view->close();
+  const std::string lost = g_graphics->view ? g_graphics->view->close() : "";
   g_graphics->view.reset();
   const std::string png = g_graphics->settings.png.value_or("");
   std::string why;

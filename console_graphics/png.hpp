@@ -10,7 +10,8 @@ namespace cg {
 
 // Writes the screen to path. A regular file is replaced whole (written
 // beside it, then renamed over it), so a failure never leaves a partial
-// picture under that name. Returns false with the reason in *why.
+// picture under that name; a symbolic link stays, and the file it names is
+// written so. Returns false with the reason in *why.
 bool save_png(const Screen& screen, const Palette& palette, const char* path, std::string* why);
 
 }  // namespace cg

@@ -195,6 +195,14 @@ bool output_is_tty() {
   return tty;
 }
 
+bool takes_sequences() {
+  static const bool yes = [] {
+    const char* term = std::getenv("TERM");
+    return output_is_tty() && term && *term && std::strcmp(term, "dumb") != 0;
+  }();
+  return yes;
+}
+
 void write_raw(const char* bytes, std::size_t size) { write_all(STDOUT_FILENO, bytes, size); }
 
 bool locale_is_utf8() { return std::strcmp(codeset(), "UTF-8") == 0; }
@@ -208,7 +216,7 @@ bool size(int* rows, int* cols) {
 }
 
 void clear() {
-  if (!output_is_tty()) return;
+  if (!takes_sequences()) return;
   int rows = 24, cols = 80;
   size(&rows, &cols);
   // From the last row, a line feed a row moves all that shows into the
@@ -219,7 +227,7 @@ void clear() {
 }
 
 void set_colour(int colour) {
-  if (!output_is_tty()) return;
+  if (!takes_sequences()) return;
   // The 16 text colours in their PC order, as ANSI colours.
   static const int ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
   colour &= 15;
@@ -228,7 +236,7 @@ void set_colour(int colour) {
 }
 
 void reset_colour() {
-  if (output_is_tty()) write_all(STDOUT_FILENO, "\033[39m", 5);
+  if (takes_sequences()) write_all(STDOUT_FILENO, "\033[39m", 5);
 }
 
 int key_fd() {

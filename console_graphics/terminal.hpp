@@ -27,7 +27,11 @@ bool locale_is_utf8();
 // The size of the terminal on standard output, in cells; false when unknown.
 bool size(int* rows, int* cols);
 
-// Escape sequences, written only when standard output is a terminal.
+// Whether standard output is a terminal that takes escape sequences (TERM
+// set, and not "dumb").
+bool takes_sequences();
+
+// Escape sequences, written only when standard output takes them.
 // clear scrolls what the screen shows into the scrollback, then homes the
 // cursor on the blank screen.
 void clear();

@@ -105,20 +105,24 @@ class TerminalView final : public View {
   int up = 1, down = 1;  // a pixel is `up` cells; or a cell is `down` pixels
   std::vector<Cell> shown;
 
+  int cells_a_unit() const { return half_blocks ? 1 : 2; }
+
   void lay_out() {
     int trows = 24, tcols = 80;
     terminal::size(&trows, &tcols);
-    // In units of the picture: a cell is one unit wide and, with half
-    // blocks, two units tall.
+    // In units of the picture: with half blocks a cell is one unit wide
+    // and two tall; without, a unit is two cells side by side, so that a
+    // pixel keeps its square shape in cells about twice as tall as wide.
     const int per_cell = half_blocks ? 2 : 1;
-    const int tall = trows * per_cell;
-    up = std::min(tcols / Screen::width, tall / Screen::height);
+    const int tall = trows * per_cell, wide = tcols / cells_a_unit();
+    up = std::min(wide / Screen::width, tall / Screen::height);
     down = 1;
     if (up < 1) {  // too small for the whole screen: sample it
       up = 1;
-      down = std::max((Screen::width + tcols - 1) / tcols, (Screen::height + tall - 1) / tall);
+      down = std::max((Screen::width + wide - 1) / std::max(wide, 1),
+                      (Screen::height + tall - 1) / tall);
     }
-    cols = (Screen::width * up + down - 1) / down;
+    cols = (Screen::width * up + down - 1) / down * cells_a_unit();
     const int units_tall = (Screen::height * up + down - 1) / down;
     rows = (units_tall + per_cell - 1) / per_cell;
     left = std::max(0, (tcols - cols) / 2);
@@ -164,7 +168,7 @@ class TerminalView final : public View {
           cell.bg = colour(c, 2 * r + 1);
         } else {
           cell.fg = 0;
-          cell.bg = colour(c, r);
+          cell.bg = colour(c / 2, r);
         }
         Cell& old = shown[std::size_t(r * cols + c)];
         if (cell == old) continue;
@@ -212,12 +216,11 @@ class TerminalView final : public View {
 }  // namespace
 
 std::unique_ptr<View> open_terminal_view(const ViewOpening& opening, std::string* why) {
-  const char* term = std::getenv("TERM");
   if (!terminal::output_is_tty()) {
     *why = "standard output is not a terminal";
     return nullptr;
   }
-  if (!term || !*term || std::strcmp(term, "dumb") == 0) {
+  if (!terminal::takes_sequences()) {
     *why = "the terminal shows no colour (TERM is unset or dumb)";
     return nullptr;
   }

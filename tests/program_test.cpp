@@ -203,19 +203,30 @@ TEST(Program, CtrlCAtTheFinalKeyIsAnOrdinaryKey) {
   EXPECT_NE(t.output().find("Finalizado em"), std::string::npos);
 }
 
+// A terminal that takes no escape sequences gets none: no clearing, no
+// colour, no picture in cells; the text is plain, the address last.
+TEST(Program, PlainTextOnATerminalWithoutSequences) {
+  for (const char* term : {"TERM=dumb", "TERM="}) {
+    drive::Pty t({term, "POTENTIAL_PNG=" + drive::temp_path("dumb.png")});
+    ASSERT_TRUE(t.run()) << term;
+    // The banner, the echo of what was typed, the closing text: nothing else.
+    EXPECT_EQ(t.output(), as_terminal_shows(kBanner + "100\n" + kClosing)) << term;
+  }
+}
+
 TEST(Program, GraphicsThatCannotStartAreReported) {
   // No display, a terminal that shows no colour, and no picture file: the
   // text goes on, as on a PC whose driver would not load, but the failure is
   // said and the status tells.
-  drive::Pty t({"TERM=dumb"});
+  drive::Pty t({"POTENTIAL_VIEW=terminal", "TERM=dumb"});
   ASSERT_TRUE(t.run({.status = 1})) << "the final key was not awaited";
   const std::string& out = t.output();
   EXPECT_NE(out.find("cannot open the graphics screen"), std::string::npos);
   EXPECT_NE(out.find("POTENTIAL_PNG"), std::string::npos);
+  EXPECT_NE(out.find("; a key ends the program\r\n"), std::string::npos) << out;
   // The closing text follows below the typed number, on the same screen.
-  EXPECT_EQ(out.find(kClear), out.rfind(kClear));
   EXPECT_NE(out.find("tela):100\r\n"), std::string::npos);
-  EXPECT_NE(out.find("Criado por Telvisco " + kYellowAddress), std::string::npos);
+  EXPECT_NE(out.find("Criado por Telvisco <telvisco@example.org>"), std::string::npos);
 
   // The same with no terminal at all, and with a view setting that means
   // nothing.

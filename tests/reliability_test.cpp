@@ -160,6 +160,30 @@ TEST(Faults, StoppedAndContinuedTheTerminalFollows) {
   EXPECT_TRUE(after.cursor_visible);
 }
 
+// Ctrl-Z at the final key hands the terminal back too, and the wait goes on
+// where it was; Ctrl-C there stays an ordinary key.
+TEST(Faults, CtrlZAtTheFinalKeySuspends) {
+  drive::Pty pty({"POTENTIAL_PNG=" + drive::temp_path("ctrl-z.png")});
+  ASSERT_TRUE(pty.wait_for("tela):", 10));
+  pty.type("10\n");
+  EXPECT_TRUE(pty.still_running_after(1.0));
+  pty.type("\x1a");
+  EXPECT_TRUE(pty.still_running_after(0.5)) << "Ctrl-Z was taken as the final key";
+  if (pty.stopped()) {
+    EXPECT_TRUE(drive::same_modes(pty.modes(), pty.initial())) << "stopped in raw mode";
+    pty.signal(SIGCONT);
+    EXPECT_TRUE(pty.still_running_after(0.5));
+  }
+  vt::Terminal term(24, 80);
+  term.feed(pty.output());
+  EXPECT_EQ(term.alt_left, 1) << "the picture was not put away";
+  EXPECT_EQ(term.alt_entered, 2) << "the picture did not come back";
+  pty.type("k");
+  ASSERT_TRUE(pty.wait_exit(10)) << "the wait did not go on after the stop";
+  EXPECT_TRUE(drive::exited_with(pty.status(), 0));
+  EXPECT_TRUE(drive::same_modes(pty.modes(), pty.initial()));
+}
+
 // ---- The picture cannot be written -------------------------------------------------
 
 TEST(Faults, PictureThatCannotBeWritten) {
@@ -170,11 +194,17 @@ TEST(Faults, PictureThatCannotBeWritten) {
   }
   // Root may write any file: a file of a read-only file system stands in.
   if (geteuid() == 0) read_only = "/proc/version";
-  for (const std::string& target :
-       {drive::temp_path("no-such-folder/map.png"), std::string("/dev/full"), read_only}) {
+  const struct {
+    std::string target, cause;
+  } cases[] = {
+      {drive::temp_path("no-such-folder/map.png"), "No such file or directory"},
+      {"/dev/full", "No space left on device"},
+      {read_only, geteuid() == 0 ? "the folder /proc takes no new files" : "Permission denied"},
+  };
+  for (const auto& [target, cause] : cases) {
     drive::Pty pty({"POTENTIAL_PNG=" + target});
     ASSERT_TRUE(pty.run({.status = 1})) << target;
-    EXPECT_NE(pty.output().find("potential: cannot save the picture to " + target + ": "),
+    EXPECT_NE(pty.output().find("potential: cannot save the picture to " + target + ": " + cause),
               std::string::npos)
         << pty.output();
     drive::Picture p;
@@ -189,6 +219,44 @@ TEST(Faults, PictureThatCannotBeWritten) {
   // Nothing half-written is left beside the targets either.
   EXPECT_EQ(std::system(("ls " + drive::temp_path("") + " | grep -q 'png\\.' ").c_str()) == 0,
             false);
+}
+
+// A symbolic link keeps standing and the picture goes to the file it names,
+// whether that file is there already or not.
+TEST(Faults, PictureThroughASymbolicLink) {
+  for (const bool target_exists : {true, false}) {
+    const std::string dir = drive::temp_path(target_exists ? "link-to-file" : "dangling-link");
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    const std::string link = dir + "/map.png", target = dir + "/target.png";
+    if (target_exists) std::ofstream(target) << "old";
+    ASSERT_EQ(symlink("target.png", link.c_str()), 0);
+    const drive::Batch b = drive::run_batch("100\n", {"POTENTIAL_PNG=" + link});
+    EXPECT_TRUE(drive::exited_with(b.status, 0)) << b.err;
+    struct stat st {};
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced";
+    EXPECT_TRUE(drive::is_whole_picture(target, 100)) << (target_exists ? "existing" : "dangling");
+  }
+}
+
+// A view asked for that cannot open is said, and the picture is still saved.
+TEST(Faults, ViewAskedForThatCannotOpen) {
+  const struct {
+    const char* view;
+    std::string why;
+  } cases[] = {
+      {"window", "the window view cannot open (no display"},
+      {"terminal", "the terminal view cannot open (standard output is not a terminal)"},
+  };
+  for (const auto& [view, why] : cases) {
+    const std::string png = drive::temp_path(std::string("forced-") + view + ".png");
+    const drive::Batch b =
+        drive::run_batch("100\n", {std::string("POTENTIAL_VIEW=") + view, "POTENTIAL_PNG=" + png});
+    EXPECT_TRUE(drive::exited_with(b.status, 1)) << view << ": " << b.status;
+    EXPECT_EQ(b.err.find("potential: " + why), 0u) << b.err;
+    EXPECT_EQ(b.err.find('\n'), b.err.size() - 1) << "one line: " << b.err;
+    EXPECT_TRUE(drive::is_whole_picture(png, 100)) << view;
+  }
 }
 
 TEST(Faults, OutputClosedOrBroken) {

@@ -80,7 +80,8 @@ TEST_P(TerminalView, ShowsThePictureInCells) {
   for (int r = 0; r < t.cell_rows; ++r) {
     for (int c = 0; c < t.cell_cols; ++c) {
       const vt::Cell& cell = term.at(term.alt_when_left, t.top + r, t.left + c);
-      const int x = c * t.down / t.up, y = per_cell * r * t.down / t.up;
+      // Without UTF-8 a pixel is two blanks side by side.
+      const int x = c / (t.utf8 ? 1 : 2) * t.down / t.up, y = per_cell * r * t.down / t.up;
       const std::string where = std::string(t.name) + " cell " + std::to_string(r) + "," +
                                 std::to_string(c) + " pixel " + std::to_string(x) + "," +
                                 std::to_string(y);
@@ -104,10 +105,12 @@ INSTANTIATE_TEST_SUITE_P(
     Sizes, TerminalView,
     testing::Values(
         // Half blocks at full size; the text console's 80 x 24 shows every
-        // fifth pixel; without UTF-8 a blank a pixel, every second one.
+        // fifth pixel; without UTF-8 two blanks a pixel, every second one, or
+        // every ninth on the text console.
         Layout{"full_330x110", 110, 330, true, true, 5, 5, 100, 320, 1, 1},
         Layout{"small_80x24", 24, 80, true, true, 2, 8, 20, 64, 1, 5},
-        Layout{"blanks_330x110_256_colours", 110, 330, false, false, 5, 85, 100, 160, 1, 2},
+        Layout{"blanks_330x110_256_colours", 110, 330, false, false, 5, 5, 100, 320, 1, 2},
+        Layout{"blanks_80x24", 24, 80, false, true, 0, 4, 23, 72, 1, 9},
         Layout{"double_650x210", 210, 650, true, true, 5, 5, 200, 640, 2, 1}),
     [](const testing::TestParamInfo<Layout>& i) { return std::string(i.param.name); });
 
