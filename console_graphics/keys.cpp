@@ -1,3 +1,5 @@
+// The key source over poll(2): the terminal's descriptor and a pipe the views
+// write their keys into.
 #include "keys.hpp"
 
 #include <fcntl.h>

@@ -2,8 +2,15 @@
 // own so that it repaints and answers its close button whatever the program
 // is doing, and never makes the drawing wait.
 #include <SDL.h>
+#include <dlfcn.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <stop_token>
@@ -20,8 +27,8 @@ namespace cg {
 
 namespace {
 
-constexpr Uint32 kFrameMs = 16;     // at most about 60 frames a second
-constexpr Uint32 kPollMs = 4;       // between two looks at the events
+constexpr Uint32 kFrameMs = 16;  // at most about 60 frames a second
+constexpr Uint32 kPollMs = 4;    // between two looks at the events
 constexpr Uint32 kReprobeMs = 250;  // a resting pointer's pixel described again
 
 constexpr char kTitle[] = "potential: potencial de uma barra carregada";
@@ -89,10 +96,63 @@ Layout lay_out(SDL_Renderer* ren, int content_height) {
   return l;
 }
 
-// Opens the window and shows the screen in it until stopped; *opened
-// learns "" once the window is up, or why it could not open.
+// ---- The display going away ---------------------------------------------------
+//
+// When the X server ends or the window is killed, Xlib calls its I/O error
+// handler on the window's thread, then ends the process from there. The
+// handler below never returns: it hands the window's close request to the
+// key source and parks the thread for good, so that the program closes the
+// picture as if the window had been closed. Xlib is reached through the
+// copy SDL has loaded (none is linked in).
+
+// The keys of the window whose display is being watched, and whether it
+// was lost. One window at a time.
+std::atomic<const keys::Sender*> g_watched{nullptr};
+std::atomic<bool> g_display_lost{false};
+
+// Whoever answers first whether the window opened: the window's thread, or
+// the handler below when the display goes away while the window opens.
+std::atomic<std::promise<std::string>*> g_opening{nullptr};
+
+void answer(const std::string& why) {
+  if (std::promise<std::string>* p = g_opening.exchange(nullptr)) p->set_value(why);
+}
+
+struct XDisplay;
+using XIOErrorHandler = int (*)(XDisplay*);
+
+int on_display_lost(XDisplay*) {
+  g_display_lost = true;
+  if (const keys::Sender* keys = g_watched.load()) keys->close_request();
+  answer("the connection to the display was lost");
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, nullptr);  // signals go to the other threads
+  for (;;) pause();
+}
+
+// The parked thread holds Xlib's lock of the display, and the graphics
+// libraries' own clean-up at the end of the process would wait on it for
+// ever: once the picture is closed, a run whose display was lost ends before
+// that clean-up, with the status it has then (1, the loss was reported).
+void end_before_the_libraries() {
+  if (!g_display_lost.load()) return;
+  std::fflush(nullptr);
+  _exit(1);
+}
+
+void watch_the_display() {
+  void* x11 = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+  if (!x11) return;  // not on X (Wayland): nothing of Xlib to watch
+  using Setter = XIOErrorHandler (*)(XIOErrorHandler);
+  if (auto set = reinterpret_cast<Setter>(dlsym(x11, "XSetIOErrorHandler"))) set(on_display_lost);
+  dlclose(x11);  // SDL's own reference keeps it loaded
+}
+
+// Opens the window and shows the screen in it until stopped; answers ""
+// once the window is up, or why it could not open.
 void run(std::stop_token stop, const ViewOpening& v, const keys::Sender& keys,
-         std::promise<std::string>* opened, std::string* trouble) {
+         std::string* trouble) {
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // the terminal owns signals
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
@@ -104,14 +164,16 @@ void run(std::stop_token stop, const ViewOpening& v, const keys::Sender& keys,
     drivers += drivers.empty() ? "wayland" : ",wayland";
   const bool chosen_by_user = std::getenv("SDL_VIDEODRIVER") != nullptr;
   if (drivers.empty() && !chosen_by_user) {
-    opened->set_value("no display: DISPLAY and WAYLAND_DISPLAY are not set");
+    answer("no display: DISPLAY and WAYLAND_DISPLAY are not set");
     return;
   }
   if (!chosen_by_user) SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-    opened->set_value(SDL_GetError());
+    answer(SDL_GetError());
     return;
   }
+  g_watched = &keys;
+  watch_the_display();
   const bool with_legend = v.settings.legend;
   const int content_height = Screen::height + (with_legend ? Legend::height : 0);
   const int scale = fitting_scale(content_height);
@@ -129,11 +191,11 @@ void run(std::stop_token stop, const ViewOpening& v, const keys::Sender& keys,
     if (ren) SDL_DestroyRenderer(ren);
     if (win) SDL_DestroyWindow(win);
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    opened->set_value(why);
+    answer(why);
     return;
   }
   SDL_StopTextInput();
-  opened->set_value("");
+  answer("");
   std::unique_ptr<Legend> legend;
   if (with_legend)
     legend = std::make_unique<Legend>(v.palette, v.settings.legend_labels, v.settings.legend_note);
@@ -237,18 +299,32 @@ class Window final : public View {
     std::promise<std::string> opened;
     auto result = opened.get_future();
     try {
-      thread_ = std::jthread(run, std::cref(opening_), std::cref(keys_), &opened, &trouble_);
+      g_opening = &opened;
+      thread_ = std::jthread(run, std::cref(opening_), std::cref(keys_), &trouble_);
     } catch (const std::system_error& e) {
+      g_opening = nullptr;
       return std::string("no thread for the window: ") + e.what();
     }
     std::string why = result.get();
-    if (!why.empty()) thread_.join();
+    if (!why.empty()) {
+      g_watched = nullptr;
+      if (g_display_lost.load())
+        thread_.detach();  // parked inside Xlib for good
+      else
+        thread_.join();
+    }
     return why;
   }
 
   std::string close() override {
     thread_.request_stop();
+    if (g_display_lost.load()) {
+      // Its thread is parked inside Xlib for good: leave it there.
+      thread_.detach();
+      return "the window closed: the connection to its display was lost";
+    }
     if (thread_.joinable()) thread_.join();
+    g_watched = nullptr;
     return trouble_;
   }
 
@@ -262,6 +338,8 @@ class Window final : public View {
 }  // namespace
 
 std::unique_ptr<View> open_window(const ViewOpening& opening, std::string* why) {
+  static const bool registered = std::atexit(end_before_the_libraries) == 0;
+  (void)registered;
   auto w = std::make_unique<Window>(opening);
   *why = w->start();
   if (!why->empty()) return nullptr;

@@ -5,7 +5,7 @@ set -eu
 
 packages="cmake make g++ pkg-config libsdl2-dev libsdl2-ttf-dev fonts-dejavu-core libpng-dev libgtest-dev libbenchmark-dev"
 if [ "${1:-}" = "--test" ]; then
-  packages="$packages xvfb xauth libx11-dev libxtst-dev valgrind xdotool imagemagick"
+  packages="$packages xvfb xauth xdotool imagemagick libx11-dev libxtst-dev valgrind"
 fi
 
 missing=""

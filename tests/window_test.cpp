@@ -41,6 +41,14 @@ class Xvfb {
     }
   }
   const std::string& display() const { return display_; }
+  // Ends the server at once, as a crash would.
+  void kill_now() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+  }
 
  private:
   void start(int number) {
@@ -382,6 +390,47 @@ TEST(Window, TheProbeDescribesThePixelUnderThePointerInTheTitle) {
   ASSERT_TRUE(t.wait_exit(10));
   EXPECT_TRUE(drive::exited_with(t.status(), 0)) << t.output();
   XCloseDisplay(d);
+}
+
+// The window's display going away during the drawing (the server ended, or
+// the window killed, as xdotool windowkill does) is a window closed: the
+// drawing stops, the picture is saved, the closing text comes, one line says
+// what happened, and the status is 1.
+TEST(Window, DisplayThatGoesAwayIsAClosedWindow) {
+  for (const bool server_ends : {true, false}) {
+    const char* how = server_ends ? "server ended" : "window killed";
+    Xvfb x;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    Display* d = XOpenDisplay(x.display().c_str());
+    ASSERT_NE(d, nullptr);
+    const std::string png = drive::temp_path("display-gone.png");
+    std::remove(png.c_str());
+    drive::Pty t({"DISPLAY=" + x.display(), "POTENTIAL_PNG=" + png, "ASAN_OPTIONS=detect_leaks=0"});
+    ASSERT_TRUE(t.wait_for("tela):", 10));
+    t.type("3000000\n");
+    const Window w = wait_for_window(d, t.pid());
+    ASSERT_NE(w, 0u) << "no window titled potential";
+    EXPECT_TRUE(t.still_running_after(0.5));
+    if (server_ends) {
+      XCloseDisplay(d);
+      x.kill_now();
+    } else {
+      const std::string kill_it =
+          "DISPLAY=" + x.display() + " xdotool windowkill " + std::to_string(w);
+      EXPECT_EQ(std::system(kill_it.c_str()), 0) << how;
+      XCloseDisplay(d);
+    }
+    ASSERT_TRUE(t.wait_exit(30)) << how << ": the drawing went on: " << t.output();
+    EXPECT_TRUE(drive::exited_with(t.status(), 1)) << how << ": " << t.status() << t.output();
+    EXPECT_NE(
+        t.output().find("potential: the window closed: the connection to its display was lost"),
+        std::string::npos)
+        << how << ": " << t.output();
+    EXPECT_NE(t.output().find("Criado por Telvisco "), std::string::npos) << how;
+    EXPECT_TRUE(drive::same_modes(t.modes(), t.initial())) << how;
+    drive::Picture p;
+    EXPECT_TRUE(drive::read_png(png, &p)) << how << ": the picture was not saved";
+  }
 }
 
 }  // namespace
