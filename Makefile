@@ -1,9 +1,13 @@
 # Two entry points: `make run` builds and starts the program, `make test`
 # builds everything and runs the tests. Both install missing Debian packages.
+# `make install` puts the program, its manual page, a desktop entry and the
+# README under PREFIX (DESTDIR in front of it, for packaging).
 BUILD ?= build
 JOBS ?= $(shell nproc)
+PREFIX ?= /usr/local
+ARGS ?=
 
-.PHONY: all run test build deps test-deps bench format clean
+.PHONY: all run test build configure deps test-deps bench install format clean
 
 all: build
 
@@ -13,12 +17,21 @@ deps:
 test-deps:
 	@./scripts/install-deps.sh --test
 
-build: deps
+configure: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
-	./$(BUILD)/potential
+# The program alone, not the tests and benchmarks; make run ARGS="500 -o map.png"
+run: configure
+	cmake --build $(BUILD) -j $(JOBS) --target potential
+	$(abspath $(BUILD))/potential $(ARGS)
+
+# What is installed is built first: the program and its manual page.
+install: configure
+	cmake --build $(BUILD) -j $(JOBS) --target potential manual
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
 test: test-deps build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)

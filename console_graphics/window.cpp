@@ -27,8 +27,8 @@ namespace cg {
 
 namespace {
 
-constexpr Uint32 kFrameMs = 16;  // at most about 60 frames a second
-constexpr Uint32 kPollMs = 4;    // between two looks at the events
+constexpr Uint32 kFrameMs = 16;     // at most about 60 frames a second
+constexpr Uint32 kPollMs = 4;       // between two looks at the events
 constexpr Uint32 kReprobeMs = 250;  // a resting pointer's pixel described again
 
 constexpr char kTitle[] = "potential: potencial de uma barra carregada";

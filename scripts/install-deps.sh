@@ -3,9 +3,9 @@
 # needs. Does nothing when they are all there already.
 set -eu
 
-packages="cmake make g++ pkg-config libsdl2-dev libsdl2-ttf-dev fonts-dejavu-core libpng-dev libgtest-dev libbenchmark-dev"
+packages="cmake make g++ pkg-config libsdl2-dev libsdl2-ttf-dev fonts-dejavu-core libpng-dev libgtest-dev libbenchmark-dev help2man"
 if [ "${1:-}" = "--test" ]; then
-  packages="$packages xvfb xauth xdotool imagemagick libx11-dev libxtst-dev valgrind"
+  packages="$packages xvfb xauth xdotool imagemagick libx11-dev libxtst-dev valgrind man-db desktop-file-utils"
 fi
 
 missing=""

@@ -3,6 +3,7 @@
 // the view come as arguments.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -164,6 +165,72 @@ TEST(CommandLine, ALengthGivenReadsInATerminalAsOneTyped) {
     EXPECT_TRUE(drive::exited_with(t->status(), 0));
   }
   EXPECT_EQ(given.output(), typed.output());
+}
+
+// What a shell command writes on standard output, and its exit status.
+std::string shell(const std::string& command, int* status) {
+  std::string out;
+  std::FILE* p = popen(command.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  *status = pclose(p);
+  return out;
+}
+
+std::string read_file(const std::string& path) {
+  std::string s;
+  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) s.append(buf, n);
+    std::fclose(f);
+  }
+  return s;
+}
+
+TEST(Install, IntoADestdirRunsAndItsManualPageRenders) {
+  const std::string dest = drive::temp_path("destdir");
+  const std::string errors = drive::temp_path("install-errors.txt");
+  int status = -1;
+  const std::string log =
+      shell("DESTDIR='" + dest +
+                "' '" CMAKE_COMMAND "' --install '" BUILD_DIR "' --prefix /usr 2>'" + errors + "'",
+            &status);
+  ASSERT_TRUE(drive::exited_with(status, 0)) << log << read_file(errors);
+  const std::string usr = dest + "/usr";
+  for (const char* file :
+       {"/bin/potential", "/share/man/man1/potential.1", "/share/applications/potential.desktop",
+        "/share/doc/potential/README.md"})
+    EXPECT_TRUE(exists(usr + file)) << file;
+
+  // The installed program runs: its version, and a picture with no terminal.
+  const std::string program = "'" + usr + "/bin/potential'";
+  EXPECT_EQ(shell(program + " --version", &status),
+            std::string("potential ") + POTENTIAL_VERSION + "\n");
+  const std::string png = drive::temp_path("installed.png");
+  shell("setsid --wait " + program + " --view=none -o '" + png + "' 100 </dev/null", &status);
+  EXPECT_TRUE(drive::exited_with(status, 0));
+  drive::Picture p;
+  ASSERT_TRUE(drive::read_png(png, &p));
+  ASSERT_EQ(p.width, 320);
+  for (const auto& [c, r] : {std::pair{1, 1}, std::pair{159, 99}, std::pair{209, 100}})
+    EXPECT_EQ(p.at(c, r), drive::expected_cor(100, c, r)) << c << "," << r;
+
+  // The manual page renders without a warning, and tells the options.
+  const std::string man = shell(
+      "MANWIDTH=80 man --warnings -l '" + usr + "/share/man/man1/potential.1' 2>'" + errors + "'",
+      &status);
+  EXPECT_TRUE(drive::exited_with(status, 0));
+  EXPECT_EQ(read_file(errors), "");
+  for (const char* part : {"potential [OPTION]... [LENGTH]", "-o, --png=FILE", "POTENTIAL_VIEW",
+                           "potential 500 -o map.png"})
+    EXPECT_NE(man.find(part), std::string::npos) << part << " not in\n" << man;
+
+  // The desktop entry is valid, and opens the program in a terminal.
+  const std::string desktop = usr + "/share/applications/potential.desktop";
+  EXPECT_EQ(shell("desktop-file-validate '" + desktop + "' 2>&1", &status), "");
+  EXPECT_TRUE(drive::exited_with(status, 0));
+  EXPECT_NE(read_file(desktop).find("\nTerminal=true\n"), std::string::npos);
 }
 
 }  // namespace
