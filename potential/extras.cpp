@@ -25,7 +25,7 @@ std::string volts(double v) {
 
 std::string metres(double m) {
   char s[64];
-  std::snprintf(s, sizeof s, "%g", m);
+  std::snprintf(s, sizeof s, "%.10g", m);
   return s;
 }
 
