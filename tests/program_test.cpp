@@ -218,7 +218,7 @@ TEST(Program, GraphicsThatCannotStartAreReported) {
   // No display, a terminal that shows no colour, and no picture file: the
   // text goes on, as on a PC whose driver would not load, but the failure is
   // said and the status tells.
-  drive::Pty t({"POTENTIAL_VIEW=terminal", "TERM=dumb"});
+  drive::Pty t({"TERM=dumb"});
   ASSERT_TRUE(t.run({.status = 1})) << "the final key was not awaited";
   const std::string& out = t.output();
   EXPECT_NE(out.find("cannot open the graphics screen"), std::string::npos);
