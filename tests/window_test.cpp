@@ -285,6 +285,23 @@ TEST(Window, TheLegendShowsBelowThePictureWhosePixelsStayAsTheyAre) {
     ASSERT_EQ(a.height, (legend ? 240 : 200) * s) << "the strip is 40 pixels of the picture tall";
     XImage* img = finished_image(d, w, a, s);
     ASSERT_NE(img, nullptr);
+    // Resized to a shape of its own, the window shows the picture and its
+    // legend whole at the largest whole scale that fits, centred: 2 here.
+    XResizeWindow(d, w, 700, 600);
+    XSync(d, False);
+    const int left = (700 - 640) / 2, top = (600 - (legend ? 480 : 400)) / 2;
+    XImage* resized = nullptr;
+    for (int i = 0; i < 100; ++i) {
+      if (resized) XDestroyImage(resized);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      resized = XGetImage(d, w, 0, 0, 700, 600, AllPlanes, ZPixmap);
+      if (resized &&
+          XGetPixel(resized, left + 318 * 2 + 1, top + 198 * 2 + 1) ==
+              XGetPixel(img, 318 * s + s / 2, 198 * s + s / 2) &&
+          XGetPixel(resized, left - 1, top + 1) == 0)
+        break;
+    }
+    ASSERT_NE(resized, nullptr);
     t.type("k");
     ASSERT_TRUE(t.wait_exit(10));
     EXPECT_TRUE(drive::exited_with(t.status(), 0)) << t.output();
@@ -297,7 +314,15 @@ TEST(Window, TheLegendShowsBelowThePictureWhosePixelsStayAsTheyAre) {
         ASSERT_TRUE(same_colour(XGetPixel(img, c * s + s / 2, r * s + s / 2),
                                 p.palette[std::size_t(p.at(c, r))]))
             << c << "," << r;
+    for (const auto& [c, r] : {std::pair{1, 1}, {159, 100}, {60, 150}, {318, 198}, {250, 20}})
+      EXPECT_TRUE(same_colour(XGetPixel(resized, left + c * 2 + 1, top + r * 2 + 1),
+                              p.palette[std::size_t(p.at(c, r))]))
+          << "resized: " << c << "," << r;
     if (legend) {
+      for (int i : {0, 40, 100, 255})
+        EXPECT_TRUE(same_colour(XGetPixel(resized, left + (32 + i) * 2 + 1, top + (200 + 9) * 2),
+                                p.palette[std::size_t(i)]))
+            << "resized: index " << i;
       // The 256 indices in order, one pixel of the picture each, from the
       // 32nd; the labels and the note in text under them.
       for (int i = 0; i < 256; ++i)
@@ -307,6 +332,7 @@ TEST(Window, TheLegendShowsBelowThePictureWhosePixelsStayAsTheyAre) {
       EXPECT_GT(text_pixels(img, s, 19, 30), 40) << "no labels";
       EXPECT_GT(text_pixels(img, s, 30, 40), 100) << "no note";
     }
+    XDestroyImage(resized);
     XDestroyImage(img);
   }
   XCloseDisplay(d);
