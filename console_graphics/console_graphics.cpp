@@ -208,11 +208,13 @@ void closegraph() {
   const std::string png = g_graphics->settings.png.value_or("");
   std::string why;
   const bool saved = png.empty() || save_png(g_graphics->screen, vga_palette(), png.c_str(), &why);
+  const std::string more = g_graphics->settings.save ? g_graphics->settings.save() : "";
   g_graphics.reset();
   terminal::leave_raw();
   terminal::clear();
   if (!lost.empty()) report(lost);
   if (!saved) report("cannot save the picture to " + png + ": " + why);
+  if (!more.empty()) report(more);
 }
 
 int exit_status() {

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace cg {
 
@@ -33,9 +34,22 @@ struct Settings {
   std::optional<std::string> typed;
   // The colour legend beside the picture, where a view has room for it.
   bool legend = true;
+  // What the legend says: labels at places along its bar of the 256
+  // indices (0 is the left edge of index 0, 256 the right edge of index 255),
+  // and a line of text below them.
+  struct LegendLabel {
+    double at;
+    std::string text;
+  };
+  std::vector<LegendLabel> legend_labels;
+  std::string legend_note;
   // One line about the screen pixel (x, y) for a view to show while the
   // pointer rests on it; called off the drawing's path, never in a hurry.
   std::string (*describe)(int x, int y) = nullptr;
+  // Writes the run's other files when graphics close, after the picture;
+  // returns "" or what failed and why, which is reported as the picture's
+  // failures are.
+  std::string (*save)() = nullptr;
 };
 
 // Takes the settings; called before anything else, at most once.

@@ -7,7 +7,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 
 #include "terminal.hpp"
 
@@ -33,6 +37,67 @@ Pipe& views_pipe() {
 }
 
 std::atomic<int> g_senders{0};
+
+// Mouse reports among the terminal's bytes: where they go, and the bytes
+// read from the terminal that are keys (or the start of a report) not yet
+// taken.
+void (*g_on_pointer)(int, int) = nullptr;
+std::string g_pending;
+
+// Takes the whole reports "ESC [ < b ; col ; row M" (or m) out of
+// g_pending; an unfinished one at its end stays for the bytes to come.
+void take_reports() {
+  std::string keys;
+  std::size_t i = 0;
+  while (i < g_pending.size()) {
+    const std::size_t rest = g_pending.size() - i;
+    if (rest < 3 && rest > 1 && g_pending.compare(i, rest, "\033[<", rest) == 0) {
+      keys += g_pending.substr(i);  // the start of a report: wait for the rest
+      break;
+    }
+    if (g_pending.compare(i, 3, "\033[<") != 0) {
+      keys += g_pending[i++];
+      continue;
+    }
+    std::size_t j = i + 3;
+    while (j < g_pending.size() &&
+           (std::isdigit((unsigned char)g_pending[j]) || g_pending[j] == ';'))
+      ++j;
+    if (j >= g_pending.size()) {
+      keys += g_pending.substr(i);  // unfinished: wait for the rest
+      break;
+    }
+    if (g_pending[j] == 'M' || g_pending[j] == 'm') {
+      int b = 0, col = 0, row = 0;
+      if (std::sscanf(g_pending.c_str() + i + 3, "%d;%d;%d", &b, &col, &row) == 3 && g_on_pointer)
+        g_on_pointer(row, col);
+      i = j + 1;
+    } else {
+      keys += g_pending[i++];  // not a report after all
+    }
+  }
+  g_pending = std::move(keys);
+}
+
+// Reads what the terminal has (without waiting) into g_pending and takes
+// the mouse reports out; true when the terminal has ended.
+bool pump(int tty) {
+  for (;;) {
+    pollfd p{tty, POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0) return false;
+    char buf[256];
+    const ssize_t n = read(tty, buf, sizeof buf);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) return true;
+    g_pending.append(buf, std::size_t(n));
+    take_reports();
+  }
+}
+
+// Whether g_pending holds a key: bytes other than an unfinished report.
+bool key_pending() {
+  return !g_pending.empty() && g_pending != "\033[" && g_pending.compare(0, 3, "\033[<") != 0;
+}
 
 void send(unsigned char byte) {
   if (::write(views_pipe().write, &byte, 1) < 0) {
@@ -63,7 +128,18 @@ void Sender::key(unsigned char key) const { send(key); }
 
 void Sender::close_request() const { send(0); }
 
+void set_pointer(void (*on_pointer)(int row, int col)) {
+  if (!on_pointer && g_on_pointer && terminal::key_fd() >= 0) pump(terminal::key_fd());
+  g_on_pointer = on_pointer;
+}
+
 bool waiting() {
+  if (g_on_pointer && terminal::key_fd() >= 0) {
+    if (pump(terminal::key_fd())) return true;  // its end, which getch takes
+    pollfd views{views_fd(), POLLIN, 0};
+    return key_pending() || poll(&views, 1, 0) > 0;
+  }
+  if (key_pending()) return true;
   pollfd fds[2] = {{terminal::key_fd(), POLLIN, 0}, {views_fd(), POLLIN, 0}};
   if (poll(fds, 2, 0) <= 0) return false;
   return (fds[0].revents | fds[1].revents) != 0;
@@ -78,6 +154,12 @@ int take() {
   terminal::set_signal_keys_as_bytes(true);
   int key = 0;
   for (;;) {
+    if (key_pending()) {
+      // One key's bytes arrive together (an arrow is ESC [ A): take them all.
+      key = (unsigned char)g_pending[0];
+      g_pending.clear();
+      break;
+    }
     if (poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;  // a signal that did not end us (a stop): wait on
       break;
@@ -86,6 +168,10 @@ int take() {
     if (fds[1].revents & POLLIN) {
       if (read(fds[1].fd, buf, 1) == 1) key = buf[0];
       break;
+    }
+    if (fds[0].revents && g_on_pointer) {
+      if (pump(tty)) break;  // the end of the terminal, which no key can follow
+      continue;
     }
     if (fds[0].revents) {
       // One key's bytes arrive together (an arrow is ESC [ A): take them all.

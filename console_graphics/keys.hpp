@@ -20,6 +20,12 @@ class Sender {
   void close_request() const;
 };
 
+// While a view has the terminal report the mouse (SGR mouse mode), the
+// reports that arrive among the keys go to on_pointer (the cell, counted
+// from 1) and are not keys; null: no reports are expected. Called on the
+// thread that asks for keys, so it must be quick.
+void set_pointer(void (*on_pointer)(int row, int col));
+
 // Whether a key is waiting; the key stays waiting.
 bool waiting();
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -18,14 +19,19 @@
 #include <thread>
 
 #include "keys.hpp"
+#include "legend.hpp"
+#include "probe.hpp"
 #include "view.hpp"
 
 namespace cg {
 
 namespace {
 
-constexpr Uint32 kFrameMs = 16;  // at most about 60 frames a second
-constexpr Uint32 kPollMs = 4;    // between two looks at the events
+constexpr Uint32 kFrameMs = 16;     // at most about 60 frames a second
+constexpr Uint32 kPollMs = 4;       // between two looks at the events
+constexpr Uint32 kReprobeMs = 250;  // a resting pointer's pixel described again
+
+constexpr char kTitle[] = "potential: potencial de uma barra carregada";
 
 bool is_modifier(SDL_Keycode k) {
   switch (k) {
@@ -47,12 +53,47 @@ bool is_modifier(SDL_Keycode k) {
   }
 }
 
-// The largest whole scale at which the screen fits the display's usable area.
-int fitting_scale() {
+// The largest whole scale at which the window's content, `height` pixels
+// of the picture tall, fits the display's usable area.
+int fitting_scale(int height) {
   SDL_Rect area;
   if (SDL_GetDisplayUsableBounds(0, &area) != 0 && SDL_GetDisplayBounds(0, &area) != 0) return 2;
-  const int s = std::min((area.w - 32) / Screen::width, (area.h - 64) / Screen::height);
+  const int s = std::min((area.w - 32) / Screen::width, (area.h - 64) / height);
   return std::max(1, s);
+}
+
+// Where the picture shows in the window: the content (the picture, and the
+// legend below it) at the largest scale that fits, centred, aspect kept.
+struct Layout {
+  float scale = 1, left = 0, top = 0;
+  SDL_FRect picture() const {
+    return {left, top, float(Screen::width) * scale, float(Screen::height) * scale};
+  }
+  SDL_FRect legend() const {
+    return {left, top + float(Screen::height) * scale, float(Screen::width) * scale,
+            float(Legend::height) * scale};
+  }
+  // The screen pixel under window point (x, y), or false.
+  bool pixel(int x, int y, int* px, int* py) const {
+    const float fx = (float(x) + 0.5f - left) / scale, fy = (float(y) + 0.5f - top) / scale;
+    if (fx < 0 || fy < 0 || fx >= float(Screen::width) || fy >= float(Screen::height)) return false;
+    *px = int(fx);
+    *py = int(fy);
+    return true;
+  }
+};
+
+Layout lay_out(SDL_Renderer* ren, int content_height) {
+  int w = Screen::width, h = content_height;
+  SDL_GetRendererOutputSize(ren, &w, &h);
+  Layout l;
+  l.scale = std::min(float(w) / float(Screen::width), float(h) / float(content_height));
+  // A whole scale when the window allows it, so that every pixel of the
+  // picture is the same square block.
+  if (l.scale >= 1) l.scale = std::floor(l.scale);
+  l.left = std::floor((float(w) - float(Screen::width) * l.scale) / 2);
+  l.top = std::floor((float(h) - float(content_height) * l.scale) / 2);
+  return l;
 }
 
 // ---- The display going away ---------------------------------------------------
@@ -110,7 +151,8 @@ void watch_the_display() {
 
 // Opens the window and shows the screen in it until stopped; answers ""
 // once the window is up, or why it could not open.
-void run(std::stop_token stop, const ViewOpening& v, const keys::Sender& keys) {
+void run(std::stop_token stop, const ViewOpening& v, const keys::Sender& keys,
+         std::string* trouble) {
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // the terminal owns signals
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
@@ -132,10 +174,12 @@ void run(std::stop_token stop, const ViewOpening& v, const keys::Sender& keys) {
   }
   g_watched = &keys;
   watch_the_display();
-  const int scale = fitting_scale();
-  SDL_Window* win = SDL_CreateWindow(
-      "potential: potencial de uma barra carregada", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-      Screen::width * scale, Screen::height * scale, SDL_WINDOW_RESIZABLE);
+  const bool with_legend = v.settings.legend;
+  const int content_height = Screen::height + (with_legend ? Legend::height : 0);
+  const int scale = fitting_scale(content_height);
+  SDL_Window* win =
+      SDL_CreateWindow(kTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                       Screen::width * scale, content_height * scale, SDL_WINDOW_RESIZABLE);
   SDL_Renderer* ren = win ? SDL_CreateRenderer(win, -1, 0) : nullptr;
   if (win && !ren) ren = SDL_CreateRenderer(win, -1, SDL_RENDERER_SOFTWARE);
   SDL_Texture* tex =
@@ -150,9 +194,16 @@ void run(std::stop_token stop, const ViewOpening& v, const keys::Sender& keys) {
     answer(why);
     return;
   }
-  SDL_RenderSetLogicalSize(ren, Screen::width, Screen::height);  // aspect kept
   SDL_StopTextInput();
   answer("");
+  std::unique_ptr<Legend> legend;
+  if (with_legend)
+    legend = std::make_unique<Legend>(v.palette, v.settings.legend_labels, v.settings.legend_note);
+  Probe probe(v.settings.describe);
+  Layout layout = lay_out(ren, content_height);
+  int probed_x = -1, probed_y = -1;  // the pointer's pixel, -1 off the picture
+  Uint32 probed_at = 0;
+  std::uint64_t probed_changes = 0;
 
   std::uint64_t shown = ~std::uint64_t(0);
   bool exposed = true;
@@ -168,10 +219,39 @@ void run(std::stop_token stop, const ViewOpening& v, const keys::Sender& keys) {
         keys.close_request();
       } else if (e.type == SDL_KEYDOWN && !is_modifier(e.key.keysym.sym)) {
         keys.key((e.key.keysym.sym & ~0x7f) ? 0 : (unsigned char)e.key.keysym.sym);
+      } else if (e.type == SDL_MOUSEMOTION) {
+        int x, y;
+        if (layout.pixel(e.motion.x, e.motion.y, &x, &y)) {
+          if (x != probed_x || y != probed_y) {
+            probed_x = x;
+            probed_y = y;
+            probed_at = SDL_GetTicks();
+            probed_changes = v.screen.changes();
+            probe.point(x, y);
+          }
+        } else if (probed_x >= 0) {
+          probed_x = probed_y = -1;
+          probe.leave();
+        }
       } else if (e.type == SDL_WINDOWEVENT) {
+        layout = lay_out(ren, content_height);
+        if (e.window.event == SDL_WINDOWEVENT_LEAVE && probed_x >= 0) {
+          probed_x = probed_y = -1;
+          probe.leave();
+        }
         exposed = true;
       }
     }
+    // A pointer resting on a pixel while the picture grows: its line again
+    // now and then, since the pixel may have been drawn meanwhile.
+    if (probed_x >= 0 && SDL_GetTicks() - probed_at >= kReprobeMs &&
+        v.screen.changes() != probed_changes) {
+      probed_at = SDL_GetTicks();
+      probed_changes = v.screen.changes();
+      probe.point(probed_x, probed_y);
+    }
+    if (auto line = probe.take())
+      SDL_SetWindowTitle(win, line->empty() ? kTitle : ("potential: " + *line).c_str());
     if (SDL_GetTicks() < next_frame) {
       SDL_Delay(kPollMs);
       continue;
@@ -193,11 +273,16 @@ void run(std::stop_token stop, const ViewOpening& v, const keys::Sender& keys) {
       }
       SDL_UnlockTexture(tex);
     }
+    layout = lay_out(ren, content_height);
     SDL_SetRenderDrawColor(ren, 0, 0, 0, 255);
     SDL_RenderClear(ren);
-    SDL_RenderCopy(ren, tex, nullptr, nullptr);
+    const SDL_FRect picture = layout.picture();
+    SDL_RenderCopyF(ren, tex, nullptr, &picture);
+    if (legend) legend->draw(ren, layout.legend());
     SDL_RenderPresent(ren);
   }
+  if (legend) *trouble = legend->problem();
+  legend.reset();
   SDL_DestroyTexture(tex);
   SDL_DestroyRenderer(ren);
   SDL_DestroyWindow(win);
@@ -215,7 +300,7 @@ class Window final : public View {
     auto result = opened.get_future();
     try {
       g_opening = &opened;
-      thread_ = std::jthread(run, std::cref(opening_), std::cref(keys_));
+      thread_ = std::jthread(run, std::cref(opening_), std::cref(keys_), &trouble_);
     } catch (const std::system_error& e) {
       g_opening = nullptr;
       return std::string("no thread for the window: ") + e.what();
@@ -240,12 +325,13 @@ class Window final : public View {
     }
     if (thread_.joinable()) thread_.join();
     g_watched = nullptr;
-    return "";
+    return trouble_;
   }
 
  private:
   const ViewOpening opening_;
   keys::Sender keys_;
+  std::string trouble_;  // what went wrong while open, once the thread ended
   std::jthread thread_;
 };
 

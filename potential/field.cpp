@@ -1,6 +1,7 @@
 #include "field.hpp"
 
 #include <cmath>
+#include <limits>
 
 using namespace campo;
 
@@ -27,4 +28,18 @@ std::int16_t cor_do_potencial(float v) {
   if (!(v > Vmin)) return 0;
   if (!(v < Vmax)) return 255;
   return std::int16_t(255.0 / (double(Vmax) - double(Vmin)) * double(v));
+}
+
+double potencial_exato(double xp, double yp, double x0, double y0, double l) {
+  if (!(l > 0)) return 0;  // no bar (also a length that is not a number)
+  const double K = double(ce) * double(k);
+  const double a = xp - x0;             // along the bar from its uncharged end
+  const double d = std::fabs(yp - y0);  // off the bar's line
+  if (d == 0) {
+    if (a < 0) return K * (l + a * std::log((l - a) / -a));
+    if (a > l) return K * (-l + a * std::log(a / (a - l)));
+    return std::numeric_limits<double>::infinity();  // on the bar
+  }
+  const double r0 = std::hypot(a, d), rl = std::hypot(l - a, d);
+  return K * (rl - r0 + a * (std::asinh((l - a) / d) + std::asinh(a / d)));
 }

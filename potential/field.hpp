@@ -43,3 +43,11 @@ inline float potencial_da_soma(float soma) {
 
 // Palette index 0..255 of the potential v on the linear scale Vmin..Vmax.
 std::int16_t cor_do_potencial(float v);
+
+// The potential at (xp, yp) that the sum above approximates: the integral of
+// K s / R(s) over the bar's 0 <= s <= l, with K = ce k and R(s) the distance
+// from the bar's point s to the field point, in closed form and in double.
+// Infinite on the bar itself, 0 for a bar of length 0 or less. The sum takes
+// each element's charge at its left edge, so it lies below this value, by
+// about K dl/2 l/R(l) near the bar's charged end.
+double potencial_exato(double xp, double yp, double x0, double y0, double l);

@@ -11,6 +11,7 @@
 
 #include "columns_ahead.hpp"
 #include "console_graphics.hpp"
+#include "extras.hpp"
 #include "field.hpp"
 #include "options.hpp"
 
@@ -23,7 +24,7 @@ int main(int argc, char** argv) {
   // here, before the terminal is touched.
   const CommandLine command_line = parse_command_line(argc, argv);
   if (command_line.exit) return *command_line.exit;
-  cg::configure(command_line.options.settings);
+  cg::configure(extras::start(command_line.options));
 
   float l = 300;
   float xfin, yfin;
@@ -71,6 +72,7 @@ int main(int argc, char** argv) {
   std::vector<float> colunas, linhas;
   for (xp = xini; xp < xfin; xp = float(double(dx) + double(xp))) colunas.push_back(xp);
   for (yp = yini; yp < yfin; yp = float(double(dy) + double(yp))) linhas.push_back(yp);
+  extras::scan(colunas, linhas, x0, y0, l, maximo_y);  // the probe describes from here on
   {
     ColumnsAhead adiante(colunas, linhas, x0, y0, l);
     for (std::size_t coluna = 0; coluna < colunas.size(); ++coluna) {
@@ -84,6 +86,7 @@ int main(int argc, char** argv) {
         cor = cores[linha];
         cg::putpixel(int(xp), int(double(maximo_y) - double(yp)), cor);
       }
+      extras::drawn(coluna, adiante.potentials(coluna));
     }
   }  // columns computed ahead of a stopped scan are abandoned here
 
@@ -98,5 +101,6 @@ int main(int argc, char** argv) {
   cg::printf("Criado por Telvisco ");
   cg::textcolor(14);
   cg::cprintf("<telvisco@example.org>");
+  extras::finish();  // --compare
   return cg::exit_status();
 }

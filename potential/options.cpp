@@ -48,6 +48,22 @@ const Option kOptions[] = {
        c.options.settings.view = view;
        return std::string();
      }},
+    {"no-legend", 0, nullptr, "no colour legend below the picture in the window",
+     [](CommandLine& c, const char*) {
+       c.options.settings.legend = false;
+       return std::string();
+     }},
+    {"compare", 0, nullptr, "compare the potentials with the exact ones, at the end",
+     [](CommandLine& c, const char*) {
+       c.options.compare = true;
+       return std::string();
+     }},
+    {"csv", 0, "FILE", "save x,y,v,v_exact,cor of each drawn pixel as CSV",
+     [](CommandLine& c, const char* arg) {
+       if (!*arg) return std::string("the option '--csv' needs a file name");
+       c.options.csv = arg;
+       return std::string();
+     }},
     {"help", 'h', nullptr, "show this help and exit",
      [](CommandLine& c, const char*) {
        print_help();
@@ -84,7 +100,7 @@ void print_help() {
       "\n"
       "Exit status:\n"
       "  0  all went well\n"
-      "  1  the screen could not open, or the picture was not saved\n"
+      "  1  the screen could not open, or the picture or the CSV was not saved\n"
       "  2  a mistake on the command line\n"
       "\n"
       "Environment:\n"
@@ -99,6 +115,9 @@ void print_help() {
       "  potential 500 -o map.png     draw a bar of 500 m and save the picture\n"
       "  potential --view=none -o map.png 1000\n"
       "                               save the picture of a bar of 1000 m unseen\n"
+      "  potential --compare --csv=map.csv 300\n"
+      "                               draw, then compare with the exact potential\n"
+      "                               and save every pixel's values\n"
       "\n"
       "Report bugs to <telvisco@example.org>.\n");
 }

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 
 #include "console_graphics.hpp"
 
@@ -18,6 +19,10 @@
 struct Options {
   // For cg::configure: png (-o), view (--view), typed (the length), legend.
   cg::Settings settings;
+  // The comparison with the exact potential after the closing text.
+  bool compare = false;
+  // Where the data of every drawn pixel goes as CSV, or empty.
+  std::string csv;
 };
 
 struct CommandLine {

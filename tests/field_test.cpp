@@ -160,4 +160,100 @@ TEST(Field, EndsPromptlyForHugeAndNonFiniteLengths) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }
 
+// ---- The exact potential --------------------------------------------------
+
+namespace exact {
+
+const double K = double(campo::ce) * double(campo::k);
+
+// K s / R(s) integrated over the bar by Simpson's rule on n intervals,
+// in double: the closed form must agree with it.
+double integral(double a, double d, double l, int n = 400000) {
+  auto f = [&](double s) { return K * s / std::sqrt((s - a) * (s - a) + d * d); };
+  const double h = l / n;
+  double sum = f(0) + f(l);
+  for (int i = 1; i < n; ++i) sum += f(i * h) * (i % 2 ? 4 : 2);
+  return sum * h / 3;
+}
+
+// Field points as (along the bar from its uncharged end, off its line), on
+// bars placed anywhere: the closed form depends on a and d alone.
+struct Point {
+  double l, a, d;
+};
+const Point kPoints[] = {
+    {100, 50, 1},    {100, 50, 49}, {100, 0, 10},    {100, 100, 10},   {100, -60, 30},
+    {100, 160, -30}, {300, 301, 1}, {300, 150, 0.5}, {300, 2, 3},      {1, 0.5, 1},
+    {1, 150, 98},    {0.5, -3, 2},  {1000, 500, 99}, {1000, -5, 0.25}, {37.5, 37.5, 1},
+};
+
+TEST(ExactPotential, AgreesWithAFineIntegral) {
+  for (const Point& p : kPoints) {
+    for (double x0 : {0.0, 109.0, -4.5}) {
+      const double v = potencial_exato(x0 + p.a, 99 + p.d, x0, 99, p.l);
+      EXPECT_NEAR(v, integral(p.a, p.d, p.l), 1e-9 * v)
+          << "l=" << p.l << " a=" << p.a << " d=" << p.d << " x0=" << x0;
+    }
+  }
+}
+
+TEST(ExactPotential, SpecialCases) {
+  const double inf = std::numeric_limits<double>::infinity();
+  // No bar: nothing anywhere.
+  for (double l : {0.0, -1.0, -300.0, std::nan("")})
+    EXPECT_EQ(potencial_exato(5, 7, 1, 2, l), 0.0) << "l=" << l;
+  // On the bar itself, both ends included, it diverges.
+  for (double a : {0.0, 0.5, 50.0, 100.0}) EXPECT_EQ(potencial_exato(a, 0, 0, 0, 100), inf);
+  // On the bar's line beyond either end: the logarithmic forms, the limits
+  // of the general one as d goes to 0.
+  for (double a : {-0.5, -1.0, -40.0, 100.5, 101.0, 250.0}) {
+    const double on_line = potencial_exato(a, 0, 0, 0, 100);
+    EXPECT_TRUE(std::isfinite(on_line)) << a;
+    EXPECT_NEAR(on_line, potencial_exato(a, 1e-7, 0, 0, 100), 1e-9 * on_line) << a;
+    EXPECT_NEAR(on_line, integral(a, 0, 100), 1e-9 * on_line) << a;
+  }
+  // The same above and below the line; never negative.
+  for (const Point& p : kPoints) {
+    EXPECT_EQ(potencial_exato(p.a, p.d, 0, 0, p.l), potencial_exato(p.a, -p.d, 0, 0, p.l));
+    EXPECT_GT(potencial_exato(p.a, p.d, 0, 0, p.l), 0.0);
+  }
+}
+
+// Closing in on a point of the bar (s = a), the potential grows without
+// bound like 2 K a ln(1/d): by 2 K a ln 10 for each tenfold step.
+TEST(ExactPotential, GrowsLogarithmicallyNearTheBar) {
+  for (double a : {10.0, 50.0, 90.0}) {
+    double before = potencial_exato(a, 1e-1, 0, 0, 100);
+    for (double d = 1e-2; d >= 1e-6; d /= 10) {
+      const double v = potencial_exato(a, d, 0, 0, 100);
+      EXPECT_NEAR(v - before, 2 * K * a * std::log(10.0), 1e-3 * (v - before)) << a << " " << d;
+      before = v;
+    }
+  }
+}
+
+// The program's sum takes each element's charge at its left edge: it lies
+// below the integral, by about K dl/2 l/R(l) near the bar's charged end
+// (within a tenth: the next term of the error, dl^2/12 times the slope of
+// K s/R(s) at the end, is what is left).
+TEST(ExactPotential, TheSumLiesBelowItByHalfAStepNearTheChargedEnd) {
+  const Bar b = centred(300);  // x0 = 9, the charged end at 309
+  struct Near {
+    int c, r;
+  } near[] = {{310, 100}, {309, 99}, {309, 98}, {308, 99}, {312, 100}, {311, 96}};
+  for (const Near& n : near) {
+    const float xp = float(n.c), yp = float(199 - n.r);
+    const double gap =
+        potencial_exato(xp, yp, b.x0, b.y0, b.l) - potencial(xp, yp, b.x0, b.y0, b.l);
+    const double rl = std::hypot(double(xp) - (double(b.x0) + b.l), double(yp) - double(b.y0));
+    EXPECT_NEAR(gap, K * campo::dl / 2 * b.l / rl, 0.1 * gap) << n.c << "," << n.r;
+  }
+  // The worst pixel of that picture, just past the charged end on the
+  // bar's row, is about 5 % below.
+  const double v = potencial(310, 99, b.x0, b.y0, b.l),
+               e = potencial_exato(310, 99, b.x0, b.y0, b.l);
+  EXPECT_NEAR((e - v) / e, 0.05, 0.003);
+}
+
+}  // namespace exact
 }  // namespace

@@ -11,13 +11,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
 
 #include "drive.hpp"
+#include "field.hpp"
 
 namespace {
 
@@ -139,7 +143,8 @@ TEST(Window, ShowsTheScreenAndTakesAKey) {
   ASSERT_NE(w, 0u) << "no window titled potential";
   XWindowAttributes a;
   XGetWindowAttributes(d, w, &a);
-  ASSERT_EQ(a.width * 200, a.height * 320) << "aspect kept";
+  // The picture, and the colour legend below it, 40 pixels of the picture tall.
+  ASSERT_EQ(a.width * (200 + 40), a.height * 320) << "aspect kept";
   const int s = a.width / 320;
   ASSERT_GE(s, 1);
 
@@ -221,6 +226,195 @@ TEST(Window, ClosingItCountsAsAKey) {
     EXPECT_TRUE(WIFEXITED(t.status()) && WEXITSTATUS(t.status()) == 0) << t.output();
     EXPECT_NE(t.output().find("Finalizado em"), std::string::npos);
   }
+  XCloseDisplay(d);
+}
+
+// ---- The legend and the probe -------------------------------------------------
+
+// The window's image, once the last column of a bar of 100 shows.
+XImage* finished_image(Display* d, Window w, const XWindowAttributes& a, int s) {
+  XImage* img = nullptr;
+  for (int i = 0; i < 100; ++i) {
+    if (img) XDestroyImage(img);
+    img = XGetImage(d, w, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
+    if (!img || XGetPixel(img, 318 * s + s / 2, 198 * s + s / 2) != 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return img;
+}
+
+bool same_colour(unsigned long px, const std::array<std::uint8_t, 3>& want) {
+  return ((px >> 16) & 0xff) == want[0] && ((px >> 8) & 0xff) == want[1] && (px & 0xff) == want[2];
+}
+
+// Light grey text on the strip's black between rows top and bottom (in
+// the picture's pixels below the picture): how many of its pixels show it.
+int text_pixels(XImage* img, int s, int top, int bottom) {
+  int n = 0;
+  for (int y = (200 + top) * s; y < (200 + bottom) * s; ++y) {
+    for (int x = 0; x < 320 * s; ++x) {
+      const unsigned long px = XGetPixel(img, x, y);
+      const int r = int(px >> 16) & 0xff, g = int(px >> 8) & 0xff, b = int(px) & 0xff;
+      n += r == g && g == b && r > 150;
+    }
+  }
+  return n;
+}
+
+TEST(Window, TheLegendShowsBelowThePictureWhosePixelsStayAsTheyAre) {
+  Xvfb x;
+  ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+  Display* d = XOpenDisplay(x.display().c_str());
+  ASSERT_NE(d, nullptr);
+  for (const bool legend : {true, false}) {
+    SCOPED_TRACE(legend ? "with the legend" : "--no-legend");
+    const std::string png = drive::temp_path("legend.png");
+    drive::Args args;
+    if (!legend) args.push_back("--no-legend");
+    drive::Pty t({"DISPLAY=" + x.display(), "POTENTIAL_PNG=" + png, "ASAN_OPTIONS=detect_leaks=0"},
+                 24, 80, false, args);
+    ASSERT_TRUE(t.wait_for("tela):", 10));
+    t.type("100\n");
+    const Window w = wait_for_window(d, t.pid());
+    ASSERT_NE(w, 0u) << "no window titled potential";
+    XWindowAttributes a;
+    XGetWindowAttributes(d, w, &a);
+    const int s = a.width / 320;
+    ASSERT_GE(s, 1);
+    ASSERT_EQ(a.width, 320 * s);
+    ASSERT_EQ(a.height, (legend ? 240 : 200) * s) << "the strip is 40 pixels of the picture tall";
+    XImage* img = finished_image(d, w, a, s);
+    ASSERT_NE(img, nullptr);
+    // Resized to a shape of its own, the window shows the picture and its
+    // legend whole at the largest whole scale that fits, centred: 2 here.
+    XResizeWindow(d, w, 700, 600);
+    XSync(d, False);
+    const int left = (700 - 640) / 2, top = (600 - (legend ? 480 : 400)) / 2;
+    XImage* resized = nullptr;
+    for (int i = 0; i < 100; ++i) {
+      if (resized) XDestroyImage(resized);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      resized = XGetImage(d, w, 0, 0, 700, 600, AllPlanes, ZPixmap);
+      if (resized &&
+          XGetPixel(resized, left + 318 * 2 + 1, top + 198 * 2 + 1) ==
+              XGetPixel(img, 318 * s + s / 2, 198 * s + s / 2) &&
+          XGetPixel(resized, left - 1, top + 1) == 0)
+        break;
+    }
+    ASSERT_NE(resized, nullptr);
+    t.type("k");
+    ASSERT_TRUE(t.wait_exit(10));
+    EXPECT_TRUE(drive::exited_with(t.status(), 0)) << t.output();
+
+    // Every pixel of the picture, as the saved screen has it.
+    drive::Picture p;
+    ASSERT_TRUE(drive::read_png(png, &p));
+    for (int r = 0; r < 200; ++r)
+      for (int c = 0; c < 320; ++c)
+        ASSERT_TRUE(same_colour(XGetPixel(img, c * s + s / 2, r * s + s / 2),
+                                p.palette[std::size_t(p.at(c, r))]))
+            << c << "," << r;
+    for (const auto& [c, r] : {std::pair{1, 1}, {159, 100}, {60, 150}, {318, 198}, {250, 20}})
+      EXPECT_TRUE(same_colour(XGetPixel(resized, left + c * 2 + 1, top + r * 2 + 1),
+                              p.palette[std::size_t(p.at(c, r))]))
+          << "resized: " << c << "," << r;
+    if (legend) {
+      for (int i : {0, 40, 100, 255})
+        EXPECT_TRUE(same_colour(XGetPixel(resized, left + (32 + i) * 2 + 1, top + (200 + 9) * 2),
+                                p.palette[std::size_t(i)]))
+            << "resized: index " << i;
+      // The 256 indices in order, one pixel of the picture each, from the
+      // 32nd; the labels and the note in text under them.
+      for (int i = 0; i < 256; ++i)
+        ASSERT_TRUE(same_colour(XGetPixel(img, (32 + i) * s + s / 2, (200 + 9) * s),
+                                p.palette[std::size_t(i)]))
+            << "index " << i;
+      EXPECT_GT(text_pixels(img, s, 19, 30), 40) << "no labels";
+      EXPECT_GT(text_pixels(img, s, 30, 40), 100) << "no note";
+    }
+    XDestroyImage(resized);
+    XDestroyImage(img);
+  }
+  XCloseDisplay(d);
+}
+
+std::string title(Display* d, Window w) {
+  char* name = nullptr;
+  std::string s;
+  if (XFetchName(d, w, &name) && name) {
+    s = name;
+    XFree(name);
+  }
+  return s;
+}
+
+// The window's title once it holds `part` (true), or after ten seconds.
+bool wait_for_title(Display* d, Window w, const std::string& part, std::string* got) {
+  for (int i = 0; i < 200; ++i) {
+    *got = title(d, w);
+    if (got->find(part) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+// The pointer moved by xdotool, as a user's hand moves it.
+void move_pointer(const std::string& display, Window w, int x, int y) {
+  const std::string command = "DISPLAY=" + display + " xdotool mousemove" +
+                              (w ? " --window " + std::to_string(w) : std::string()) + " " +
+                              std::to_string(x) + " " + std::to_string(y);
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+TEST(Window, TheProbeDescribesThePixelUnderThePointerInTheTitle) {
+  Xvfb x;
+  ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+  Display* d = XOpenDisplay(x.display().c_str());
+  ASSERT_NE(d, nullptr);
+  drive::Pty t({"DISPLAY=" + x.display(), "ASAN_OPTIONS=detect_leaks=0"});
+  ASSERT_TRUE(t.wait_for("tela):", 10));
+  t.type("300\n");
+  const Window w = wait_for_window(d, t.pid());
+  ASSERT_NE(w, 0u) << "no window titled potential";
+  XWindowAttributes a;
+  XGetWindowAttributes(d, w, &a);
+  const int s = a.width / 320;
+  const std::string ordinary = "potential: potencial de uma barra carregada";
+  std::string got;
+
+  const float l = 300, x0 = x0_da_barra(319, l), y0 = y0_da_barra(199);
+  const struct {
+    int c, r;
+    const char* place;
+  } pixels[] = {{150, 80, "141 m along, 20 m off the bar"},
+                {310, 100, "301 m along, 0 m off the bar"},
+                {20, 150, "11 m along, 50 m off the bar"}};
+  for (const auto& px : pixels) {
+    move_pointer(x.display(), w, px.c * s + s / 2, px.r * s + s / 2);
+    const std::string at = "x=" + std::to_string(px.c) + " y=" + std::to_string(px.r) + " | ";
+    // Once the pixel is drawn its line has the values.
+    ASSERT_TRUE(wait_for_title(d, w, "potential: " + at + px.place + " | V=", &got)) << got;
+    const float v = potencial(float(px.c), float(199 - px.r), x0, y0, l);
+    char want[64];
+    std::snprintf(want, sizeof want, "| V=%.0f V, exact=", double(v));
+    EXPECT_NE(got.find(want), std::string::npos) << got << " wants " << want;
+    EXPECT_NE(got.find("| cor=" + std::to_string(drive::expected_cor(l, px.c, px.r))),
+              std::string::npos)
+        << got;
+  }
+  // Over the legend, and out of the window: the ordinary title again.
+  move_pointer(x.display(), w, 100 * s, 220 * s);
+  EXPECT_TRUE(wait_for_title(d, w, ordinary, &got)) << got;
+  EXPECT_EQ(got, ordinary);
+  move_pointer(x.display(), w, 150 * s, 80 * s);
+  EXPECT_TRUE(wait_for_title(d, w, "x=150 y=80 |", &got)) << got;
+  move_pointer(x.display(), 0, 0, 0);
+  EXPECT_TRUE(wait_for_title(d, w, ordinary, &got)) << got;
+  EXPECT_EQ(got, ordinary);
+
+  t.type("k");
+  ASSERT_TRUE(t.wait_exit(10));
+  EXPECT_TRUE(drive::exited_with(t.status(), 0)) << t.output();
   XCloseDisplay(d);
 }
 

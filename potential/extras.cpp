@@ -1,0 +1,298 @@
+#include "extras.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "console_graphics.hpp"
+#include "field.hpp"
+
+namespace extras {
+namespace {
+
+// Volts as the probe shows them: whole volts, or three digits below 100.
+std::string volts(double v) {
+  char s[64];
+  std::snprintf(s, sizeof s, std::fabs(v) >= 100 ? "%.0f" : "%.3g", v);
+  return s;
+}
+
+std::string metres(double m) {
+  char s[64];
+  std::snprintf(s, sizeof s, "%.10g", m);
+  return s;
+}
+
+// Writes all of s to fd; false with errno set.
+bool write_all(int fd, const std::string& s) {
+  std::size_t done = 0;
+  while (done < s.size()) {
+    const ssize_t n = write(fd, s.data() + done, s.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += std::size_t(n);
+  }
+  return true;
+}
+
+// Writes the text to fd and closes it; false with the reason.
+bool write_and_close(int fd, const std::string& text, std::string* why) {
+  bool ok = write_all(fd, text);
+  if (!ok) *why = std::strerror(errno ? errno : EIO);
+  if (ok && fsync(fd) != 0 && errno != EINVAL && errno != EROFS) {
+    *why = std::strerror(errno);
+    ok = false;
+  }
+  if (close(fd) != 0 && ok) {
+    *why = std::strerror(errno);
+    ok = false;
+  }
+  return ok;
+}
+
+// Replaces the file at path by text: written beside it, then renamed over
+// it, so that the file is either the old one or the whole new one. A device
+// or a pipe is written into as it is.
+bool save_atomically(const std::string& path, const std::string& text, std::string* why) {
+  struct stat st {};
+  const bool exists = ::stat(path.c_str(), &st) == 0;
+  if (exists && !S_ISREG(st.st_mode)) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) {
+      *why = std::strerror(errno);
+      return false;
+    }
+    return write_and_close(fd, text, why);
+  }
+  if (exists && access(path.c_str(), W_OK) != 0) {
+    *why = std::strerror(errno);
+    return false;
+  }
+  std::string tmp = path + ".XXXXXX";
+  const int fd = mkstemp(tmp.data());
+  if (fd < 0) {
+    *why = std::strerror(errno);
+    return false;
+  }
+  const mode_t mask = umask(0);
+  umask(mask);
+  fchmod(fd, exists ? (st.st_mode & 07777) : (0666 & ~mask));
+  if (!write_and_close(fd, text, why)) {
+    unlink(tmp.c_str());
+    return false;
+  }
+  if (rename(tmp.c_str(), path.c_str()) != 0) {
+    *why = std::strerror(errno);
+    unlink(tmp.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// ---- One picture -------------------------------------------------------------
+
+Picture::Picture(std::vector<float> xs, std::vector<float> ys, float x0, float y0, float l,
+                 int maximo_y, bool keep)
+    : xs_(std::move(xs)),
+      ys_(std::move(ys)),
+      x0_(x0),
+      y0_(y0),
+      l_(l),
+      maximo_y_(maximo_y),
+      keep_(keep) {
+  if (keep_) v_.resize(xs_.size() * ys_.size());
+  for (std::size_t i = 0; i < xs_.size(); ++i) {
+    const int x = int(xs_[i]);
+    if (x < 0) continue;
+    if (std::size_t(x) >= column_of_x_.size()) column_of_x_.resize(std::size_t(x) + 1, -1);
+    column_of_x_[std::size_t(x)] = int(i);
+  }
+  for (std::size_t j = 0; j < ys_.size(); ++j) {
+    const int y = screen_y(j);
+    if (y < 0) continue;
+    if (std::size_t(y) >= row_of_y_.size()) row_of_y_.resize(std::size_t(y) + 1, -1);
+    row_of_y_[std::size_t(y)] = int(j);
+  }
+}
+
+int Picture::screen_y(std::size_t j) const { return int(double(maximo_y_) - double(ys_[j])); }
+
+double Picture::exact(std::size_t i, std::size_t j) const {
+  return potencial_exato(xs_[i], ys_[j], x0_, y0_, l_);
+}
+
+void Picture::drawn(std::size_t i, const float* v) {
+  if (i >= xs_.size()) return;
+  if (keep_) std::copy(v, v + ys_.size(), v_.begin() + std::ptrdiff_t(i * ys_.size()));
+  columns_.store(i + 1, std::memory_order_release);
+}
+
+std::string Picture::describe(int x, int y) const {
+  std::string s = "x=" + std::to_string(x) + " y=" + std::to_string(y) + " | ";
+  const int i = x >= 0 && std::size_t(x) < column_of_x_.size() ? column_of_x_[std::size_t(x)] : -1;
+  const int j = y >= 0 && std::size_t(y) < row_of_y_.size() ? row_of_y_[std::size_t(y)] : -1;
+  if (i < 0 || j < 0 || std::size_t(i) >= columns_.load(std::memory_order_acquire))
+    return s + "not drawn";
+  const float xp = xs_[std::size_t(i)], yp = ys_[std::size_t(j)];
+  const float v = potencial(xp, yp, x0_, y0_, l_);
+  const double e = exact(std::size_t(i), std::size_t(j));
+  s += metres(double(xp) - double(x0_)) + " m along, " +
+       metres(std::fabs(double(yp) - double(y0_))) + " m off the bar | V=" + volts(v) + " V, ";
+  if (std::isinf(e)) {
+    s += "exact=infinite (on the bar)";
+  } else {
+    s += "exact=" + volts(e) + " V";
+    if (e > 0) {
+      char d[64];
+      std::snprintf(d, sizeof d, " (%.2g %%)", (double(v) - e) / e * 100);
+      s += d;
+    }
+  }
+  return s + " | cor=" + std::to_string(cor_do_potencial(v));
+}
+
+Comparison Picture::compare() const {
+  Comparison c;
+  const std::size_t columns = keep_ ? columns_.load(std::memory_order_acquire) : 0;
+  double sum = 0;
+  for (std::size_t i = 0; i < columns; ++i) {
+    for (std::size_t j = 0; j < ys_.size(); ++j) {
+      if (ys_[j] == y0_) continue;  // the bar's own row
+      ++c.pixels;
+      const float v = v_[i * ys_.size() + j];
+      const double e = exact(i, j);
+      if (cor_do_potencial(v) != cor_do_potencial(float(e))) ++c.other_cor;
+      if (!(e > 0)) continue;
+      const double d = std::fabs(double(v) - e) / e * 100;
+      ++c.compared;
+      sum += d;
+      if (d > c.max || c.max_x < 0) {
+        c.max = d;
+        c.max_x = int(xs_[i]);
+        c.max_y = screen_y(j);
+      }
+    }
+  }
+  if (c.compared) c.mean = sum / double(c.compared);
+  return c;
+}
+
+bool Picture::write_csv(const std::string& path, std::string* why) const {
+  std::string text = "x,y,v,v_exact,cor\n";
+  const std::size_t columns = keep_ ? columns_.load(std::memory_order_acquire) : 0;
+  text.reserve(text.size() + columns * ys_.size() * 40);
+  char row[128];
+  for (std::size_t i = 0; i < columns; ++i) {
+    for (std::size_t j = 0; j < ys_.size(); ++j) {
+      const float v = v_[i * ys_.size() + j];
+      const int n = std::snprintf(row, sizeof row, "%d,%d,%.9g,%.9g,%d\n", int(xs_[i]), screen_y(j),
+                                  double(v), exact(i, j), int(cor_do_potencial(v)));
+      text.append(row, std::size_t(n));
+    }
+  }
+  return save_atomically(path, text, why);
+}
+
+std::string comparison_text(const Comparison& c) {
+  char s[512];
+  if (c.compared == 0) {
+    std::snprintf(s, sizeof s,
+                  "Compared with the exact potential: no drawn pixel off the bar's row has a "
+                  "potential above 0 V (%zu pixels)\n",
+                  c.pixels);
+    return s;
+  }
+  std::snprintf(s, sizeof s,
+                "Compared with the exact potential, over %zu drawn pixels off the bar's row:\n"
+                "mean |V - exact| / exact: %.4g %%\n"
+                "max |V - exact| / exact: %.4g %% at x=%d y=%d\n"
+                "palette index other than the exact potential's: %zu pixels (%.4g %%)\n",
+                c.compared, c.mean, c.max, c.max_x, c.max_y, c.other_cor,
+                100.0 * double(c.other_cor) / double(c.pixels));
+  return s;
+}
+
+// ---- The run's extras ----------------------------------------------------------
+
+namespace {
+
+bool g_compare = false;
+std::string g_csv;
+std::unique_ptr<Picture> g_picture;
+std::atomic<const Picture*> g_published{nullptr};
+
+}  // namespace
+
+cg::Settings start(const Options& options) {
+  g_compare = options.compare;
+  g_csv = options.csv;
+  cg::Settings s = options.settings;
+  s.describe = describe;
+  s.legend_labels = legend_labels();
+  s.legend_note = legend_note();
+  if (!g_csv.empty()) s.save = save;
+  return s;
+}
+
+std::vector<cg::Settings::LegendLabel> legend_labels() {
+  std::vector<cg::Settings::LegendLabel> labels;
+  const double per_volt = 255.0 / (double(campo::Vmax) - double(campo::Vmin));
+  for (int kv = 0; kv <= 120; kv += 30) {
+    const double v = kv * 1000.0;
+    labels.push_back({(v - double(campo::Vmin)) * per_volt, kv ? std::to_string(kv) + " kV" : "0"});
+  }
+  return labels;
+}
+
+std::string legend_note() {
+  // Index 0 is black, and so are the default palette's last eight, 248 to
+  // 255; 255 is every potential of Vmax or more.
+  const double per_volt = 255.0 / (double(campo::Vmax) - double(campo::Vmin));
+  char s[160];
+  std::snprintf(s, sizeof s,
+                "black at the left end: 0 V or less (up to %.0f V); "
+                "black at the right end: 120 kV or more (from %.1f kV)",
+                std::ceil(1 / per_volt + double(campo::Vmin)) - 1,
+                (248 / per_volt + double(campo::Vmin)) / 1000);
+  return s;
+}
+
+void scan(const std::vector<float>& xs, const std::vector<float>& ys, float x0, float y0, float l,
+          int maximo_y) {
+  if (g_picture) return;  // one picture a run
+  g_picture = std::make_unique<Picture>(xs, ys, x0, y0, l, maximo_y, g_compare || !g_csv.empty());
+  g_published.store(g_picture.get(), std::memory_order_release);
+}
+
+void drawn(std::size_t i, const float* v) {
+  if (g_picture) g_picture->drawn(i, v);
+}
+
+std::string describe(int x, int y) {
+  const Picture* p = g_published.load(std::memory_order_acquire);
+  return p ? p->describe(x, y) : std::string();
+}
+
+std::string save() {
+  if (g_csv.empty()) return "";
+  std::string why;
+  const Picture empty({}, {}, 0, 0, 0, 0, false);
+  if ((g_picture ? *g_picture : empty).write_csv(g_csv, &why)) return "";
+  return "cannot save the data to " + g_csv + ": " + why;
+}
+
+void finish() {
+  if (!g_compare) return;
+  const Comparison c = g_picture ? g_picture->compare() : Comparison{};
+  cg::printf("\n%s", comparison_text(c).c_str());
+}
+
+}  // namespace extras

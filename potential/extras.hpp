@@ -1,0 +1,99 @@
+// What the program tells about its picture beyond the screen itself: the
+// line that describes one pixel (the probe), the comparison of the drawn
+// potentials with the exact potential, and the data of every drawn pixel as
+// CSV. None of it changes a pixel.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "console_graphics.hpp"
+#include "options.hpp"
+
+namespace extras {
+
+// The comparison of the drawn potentials with the exact one, over the drawn
+// pixels off the bar's own row (where the exact potential is infinite).
+struct Comparison {
+  std::size_t pixels = 0;      // drawn pixels off the bar's row
+  std::size_t compared = 0;    // of those, with an exact potential above 0
+  double mean = 0, max = 0;    // of |V - exact| / exact, in %
+  int max_x = -1, max_y = -1;  // the screen pixel of the largest
+  std::size_t other_cor = 0;   // pixels whose index differs from the exact's
+};
+
+// One picture's scan: its coordinates, the bar, and the potentials of the
+// columns drawn so far.
+class Picture {
+ public:
+  // The scan visits xs column by column and ys row by row; (xp, yp) is
+  // drawn at screen pixel (int(xp), int(maximo_y - yp)). keep: whether the
+  // drawn potentials are kept (for the comparison and the CSV).
+  Picture(std::vector<float> xs, std::vector<float> ys, float x0, float y0, float l, int maximo_y,
+          bool keep);
+
+  // Column i is drawn, with these potentials row by row (ys.size() of them).
+  void drawn(std::size_t i, const float* v);
+
+  // The probe's line for screen pixel (x, y): the coordinates, the place
+  // along and off the bar, the field model's potential there, the exact one,
+  // their difference and the palette index. Safe from any thread while the
+  // scan goes on.
+  std::string describe(int x, int y) const;
+
+  Comparison compare() const;
+
+  // The kept pixels as CSV (x,y,v,v_exact,cor), written beside path and
+  // renamed over it; false with the reason.
+  bool write_csv(const std::string& path, std::string* why) const;
+
+ private:
+  double exact(std::size_t i, std::size_t j) const;
+  int screen_y(std::size_t j) const;
+
+  std::vector<float> xs_, ys_;
+  float x0_, y0_, l_;
+  int maximo_y_;
+  bool keep_;
+  std::vector<float> v_;                     // column by column, when kept
+  std::vector<int> column_of_x_, row_of_y_;  // screen x / y -> index, or -1
+  std::atomic<std::size_t> columns_{0};      // columns drawn so far
+};
+
+// The comparison as lines of text, each with its own line break.
+std::string comparison_text(const Comparison& c);
+
+// ---- The run's extras, for main and the graphics layer --------------------
+
+// What the command line asks for, kept for the end of the run, and the
+// graphics layer's settings with the probe, the legend's labels and the
+// saving of the CSV added; before graphics start.
+cg::Settings start(const Options& options);
+
+// The legend's labels: 0, 30 kV, 60 kV, 90 kV and 120 kV where the colour
+// scale puts them, and what its blacks at both ends mean.
+std::vector<cg::Settings::LegendLabel> legend_labels();
+std::string legend_note();
+
+// The scan is placed: from now on the probe describes its pixels and the
+// drawn columns are kept as asked.
+void scan(const std::vector<float>& xs, const std::vector<float>& ys, float x0, float y0, float l,
+          int maximo_y);
+
+// Column i of the scan is drawn with these potentials.
+void drawn(std::size_t i, const float* v);
+
+// The probe: the line about screen pixel (x, y), or empty when there is no
+// picture yet.
+std::string describe(int x, int y);
+
+// Writes the files asked for; empty, or what failed and why.
+std::string save();
+
+// After the closing text: the comparison, on new lines, when asked for.
+void finish();
+
+}  // namespace extras

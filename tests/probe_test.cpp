@@ -1,0 +1,205 @@
+// Reading the picture, through the real program: the comparison with the
+// exact potential (--compare), the data of every pixel (--csv), and the
+// probe in a terminal that reports the mouse.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <string>
+
+#include "drive.hpp"
+#include "field.hpp"
+
+namespace {
+
+// The exact potential of the bar of length l at (a, d) from its uncharged
+// end, written here on its own in the logarithmic form of the integral
+// (off the bar: on its line, d = 0, beyond either end).
+double exact(double a, double d, double l) {
+  const double K = double(campo::ce) * double(campo::k);
+  if (d == 0)
+    return a < 0 ? K * (l + a * std::log((l - a) / -a)) : K * (a * std::log(a / (a - l)) - l);
+  const double r0 = std::sqrt(a * a + d * d), rl = std::sqrt((l - a) * (l - a) + d * d);
+  return K * (rl - r0 + a * std::log((l - a + rl) / (r0 - a)));
+}
+
+double number(const std::string& text, const std::string& pattern) {
+  std::smatch m;
+  if (!std::regex_search(text, m, std::regex(pattern))) return NAN;
+  return std::stod(m[1]);
+}
+
+TEST(Compare, FiguresAgreeWithTheirOwnComputation) {
+  for (float l : {100.0f, 300.0f, 37.5f}) {
+    char length[32];
+    std::snprintf(length, sizeof length, "%g", double(l));
+    SCOPED_TRACE(std::string("l=") + length);
+    const std::string png = drive::temp_path("compare.png");
+    const drive::Batch b = drive::run_batch("", {}, 120, drive::Output::read,
+                                            {"--view=none", "-o", png, "--compare", length});
+    ASSERT_TRUE(drive::exited_with(b.status, 0)) << b.err;
+    // After the closing text, on lines of their own.
+    const std::size_t end = b.out.find("Criado por Telvisco <telvisco@example.org>\n");
+    ASSERT_NE(end, std::string::npos) << b.out;
+    const std::string figures = b.out.substr(end);
+
+    const float x0 = x0_da_barra(319, l), y0 = y0_da_barra(199);
+    double sum = 0, max = -1;
+    int max_x = -1, max_y = -1;
+    long n = 0, other = 0;
+    for (int c = 1; c <= 318; ++c) {
+      for (int yp = 1; yp <= 198; ++yp) {
+        if (float(yp) == y0) continue;  // the bar's own row
+        const float v = potencial(float(c), float(yp), x0, y0, l);
+        const double e = exact(double(c) - double(x0), yp - double(y0), double(l));
+        const double d = std::fabs(double(v) - e) / e * 100;
+        sum += d;
+        ++n;
+        if (d > max) {
+          max = d;
+          max_x = c;
+          max_y = 199 - yp;
+        }
+        other += cor_do_potencial(v) != cor_do_potencial(float(e));
+      }
+    }
+    EXPECT_NEAR(number(figures, R"(\nmean [^\n]*: ([0-9.e+-]+) %\n)"), sum / double(n),
+                1e-3 * sum / double(n))
+        << figures;
+    EXPECT_NEAR(number(figures, R"(\nmax [^\n]*: ([0-9.e+-]+) % at)"), max, 1e-3 * max) << figures;
+    EXPECT_EQ(number(figures, R"(\nmax [^\n]* at x=(\d+) )"), max_x) << figures;
+    EXPECT_EQ(number(figures, R"(\nmax [^\n]* at x=\d+ y=(\d+)\n)"), max_y) << figures;
+    EXPECT_EQ(number(figures, R"(exact potential's: (\d+) pixels)"), other) << figures;
+  }
+}
+
+TEST(Csv, EveryDrawnPixelReadsBackAsThePictureHasIt) {
+  const std::string png = drive::temp_path("data.png"), csv = drive::temp_path("data.csv");
+  const drive::Batch b = drive::run_batch("101\n", {}, 120, drive::Output::read,
+                                          {"--view=none", "-o", png, "--csv=" + csv});
+  ASSERT_TRUE(drive::exited_with(b.status, 0)) << b.err;
+  drive::Picture p;
+  ASSERT_TRUE(drive::read_png(png, &p));
+  const float l = 101, x0 = x0_da_barra(319, l), y0 = y0_da_barra(199);
+
+  std::ifstream in(csv);
+  std::string line;
+  ASSERT_TRUE(std::getline(in, line));
+  EXPECT_EQ(line, "x,y,v,v_exact,cor");
+  // Column by column from the left, each from the bottom up, as drawn.
+  for (int c = 1; c <= 318; ++c) {
+    for (int r = 198; r >= 1; --r) {
+      ASSERT_TRUE(std::getline(in, line)) << "no row for " << c << "," << r;
+      int x, y, cor;
+      float v;
+      char e[64];
+      ASSERT_EQ(std::sscanf(line.c_str(), "%d,%d,%g,%63[^,],%d", &x, &y, &v, e, &cor), 5) << line;
+      ASSERT_EQ(x, c) << line;
+      ASSERT_EQ(y, r) << line;
+      const float yp = float(199 - r);
+      ASSERT_EQ(v, potencial(float(c), yp, x0, y0, l)) << line;
+      ASSERT_EQ(cor, p.at(c, r)) << line;
+      const double want = yp == y0 && c >= x0 && c <= x0 + l
+                              ? INFINITY
+                              : exact(double(c) - double(x0), yp - double(y0), double(l));
+      if (std::isinf(want))
+        ASSERT_STREQ(e, "inf") << line;
+      else
+        ASSERT_NEAR(std::strtod(e, nullptr), want, 1e-7 * want) << line;
+    }
+  }
+  EXPECT_FALSE(std::getline(in, line)) << "a row too many: " << line;
+}
+
+TEST(Csv, AFileThatCannotBeWrittenIsReportedAsThePicturesAre) {
+  const std::string csv = drive::temp_path("no-such-folder") + "/data.csv";
+  const drive::Batch b =
+      drive::run_batch("100\n", {}, 120, drive::Output::read,
+                       {"--view=none", "-o", drive::temp_path("ok.png"), "--csv=" + csv});
+  EXPECT_TRUE(drive::exited_with(b.status, 1)) << b.status;
+  EXPECT_EQ(b.err, "potential: cannot save the data to " + csv + ": No such file or directory\n");
+  EXPECT_NE(b.out.find("Finalizado em"), std::string::npos);
+}
+
+// ---- The probe in the terminal ----------------------------------------------
+
+constexpr char kMouseOn[] = "\033[?1003h";
+constexpr char kMouseOff[] = "\033[?1003l";
+
+// The terminal's title as the program last set it, or "".
+std::string last_title(const std::string& out) {
+  const std::size_t at = out.rfind("\033]2;");
+  if (at == std::string::npos) return "";
+  return out.substr(at + 4, out.find('\a', at) - at - 4);
+}
+
+// The pointer over a cell of an 80 x 24 terminal, where the picture shows
+// every fifth pixel, two rows a cell, from row 3 and column 9.
+TEST(TerminalProbe, TheTitleDescribesThePixelUnderThePointer) {
+  drive::Pty t({"LC_ALL=C.UTF-8"}, 24, 80, false, {"--view=terminal"});
+  ASSERT_TRUE(t.wait_for("tela):", 10));
+  t.type("300\n");
+  ASSERT_TRUE(t.wait_for(kMouseOn, 10)) << "the mouse is not asked for";
+  EXPECT_TRUE(t.still_running_after(1.0));
+  const float l = 300, x0 = x0_da_barra(319, l), y0 = y0_da_barra(199);
+  struct Case {
+    int row, col, x, y;
+  } cases[] = {{12, 40, 155, 90}, {22, 72, 315, 190}, {3, 9, 0, 0}, {14, 20, 55, 110}};
+  for (const Case& c : cases) {
+    const std::string at = "x=" + std::to_string(c.x) + " y=" + std::to_string(c.y) + " |";
+    t.type("\033[<35;" + std::to_string(c.col) + ";" + std::to_string(c.row) + "M");
+    ASSERT_TRUE(t.wait_for("\033]2;potential: " + at, 10)) << at << "\n" << last_title(t.output());
+    t.still_running_after(0.1);
+    const std::string title = last_title(t.output());
+    SCOPED_TRACE(title);
+    if (c.x == 0) {
+      EXPECT_EQ(title, "potential: " + at + " not drawn");
+      continue;
+    }
+    const float v = potencial(float(c.x), float(199 - c.y), x0, y0, l);
+    char want[64];
+    std::snprintf(want, sizeof want, "| V=%.0f V, exact=", double(v));
+    EXPECT_NE(title.find(want), std::string::npos) << want;
+    EXPECT_NE(title.find("| cor=" + std::to_string(cor_do_potencial(v))), std::string::npos);
+  }
+  // Off the picture the title is the terminal's own again; the reports were
+  // no keys.
+  const std::size_t before = t.output().size();
+  t.type("\033[<35;1;1M");
+  ASSERT_TRUE(t.wait_for("\033[23;0t\033[22;0t", 10));
+  EXPECT_GE(t.output().rfind("\033[23;0t\033[22;0t"), before);
+  EXPECT_TRUE(t.still_running_after(0.5)) << "a mouse report counted as a key";
+  t.type("k");
+  ASSERT_TRUE(t.wait_exit(10));
+  EXPECT_TRUE(drive::exited_with(t.status(), 0));
+  EXPECT_TRUE(drive::same_modes(t.modes(), t.initial()));
+  EXPECT_GT(t.output().rfind(kMouseOff), t.output().rfind(kMouseOn));
+}
+
+// However the program ends, the terminal no longer reports the mouse and
+// has its own title back.
+TEST(TerminalProbe, MouseReportingEndsOnEveryExit) {
+  for (const int how : {0, SIGTERM, SIGHUP, SIGINT}) {
+    SCOPED_TRACE(how);
+    drive::Pty t({"LC_ALL=C.UTF-8"}, 24, 80, false, {"--view=terminal"});
+    ASSERT_TRUE(t.wait_for("tela):", 10));
+    t.type("1000000\n");  // long enough to be drawing still
+    ASSERT_TRUE(t.wait_for(kMouseOn, 10));
+    t.type("\033[<35;40;12M");
+    ASSERT_TRUE(t.wait_for("\033]2;potential: x=155 y=90 |", 30));
+    if (how)
+      t.signal(how);
+    else
+      t.type(" ");
+    ASSERT_TRUE(t.wait_exit(30));
+    const std::string& out = t.output();
+    EXPECT_GT(out.rfind(kMouseOff), out.rfind(kMouseOn));
+    EXPECT_GT(out.rfind("\033[23;0t"), out.rfind("\033]2;"));
+    EXPECT_TRUE(drive::same_modes(t.modes(), t.initial()));
+  }
+}
+
+}  // namespace
