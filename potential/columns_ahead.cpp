@@ -16,8 +16,16 @@
 namespace {
 
 // Neighbouring columns summed together: they share the square roots and
-// reciprocals of their rows, and a picture of 318 columns gives 8 groups.
+// reciprocals of their rows. The first groups are smaller, so that the first
+// columns come soon; a picture of 318 columns gives 10 groups.
 constexpr std::size_t kGroup = 40;
+std::vector<std::size_t> group_starts(std::size_t columns) {
+  std::vector<std::size_t> starts{0};
+  for (std::size_t size : {8, 16})
+    if (starts.back() < columns) starts.push_back(std::min(columns, starts.back() + size));
+  while (starts.back() < columns) starts.push_back(std::min(columns, starts.back() + kGroup));
+  return starts;
+}
 
 // The cores this process may run on (taskset, a container's share), else
 // all the machine has.
@@ -118,7 +126,8 @@ struct ColumnsAhead::State final : Job {
         l(l),
         evaluator(this->ys.data(), int(this->ys.size()), y0, kernel),
         blocks(std::size_t(std::max(evaluator.blocks(), 1))),
-        groups((this->xs.size() + kGroup - 1) / kGroup),
+        starts(group_starts(this->xs.size())),
+        groups(starts.size() - 1),
         v(this->xs.size() * this->ys.size()),
         cor(v.size()),
         left(groups, blocks),
@@ -137,7 +146,7 @@ struct ColumnsAhead::State final : Job {
     const std::size_t u = next.fetch_add(1);
     if (u >= groups * blocks) return false;
     const std::size_t g = u / blocks, b = u % blocks;
-    const std::size_t first = g * kGroup, count = std::min(kGroup, xs.size() - first);
+    const std::size_t first = starts[g], count = starts[g + 1] - first;
     float* const out = v.data() + first * ys.size();
     struct Ask {
       const State* s;
@@ -164,7 +173,9 @@ struct ColumnsAhead::State final : Job {
   const std::vector<float> xs, ys;
   const float x0, l;
   const ColumnEvaluator evaluator;
-  const std::size_t blocks, groups;
+  const std::size_t blocks;
+  const std::vector<std::size_t> starts;  // each group's first column, and the end
+  const std::size_t groups;
   std::vector<float> v;            // xs.size() columns of ys.size() rows
   std::vector<std::int16_t> cor;   // the same, as palette indices
   std::vector<std::size_t> left;   // units not yet done, per group; guarded by mutex
