@@ -169,8 +169,7 @@ struct Avx512 {
     return _mm512_mask_blend_pd(_mm512_cmp_pd_mask(a, b, _CMP_EQ_OQ), otherwise, then);
   }
   AVX512 static V round_bits(V s) {
-    return _mm512_castsi512_pd(
-        _mm512_add_epi64(_mm512_castpd_si512(s), _mm512_set1_epi64(kRound)));
+    return _mm512_castsi512_pd(_mm512_add_epi64(_mm512_castpd_si512(s), _mm512_set1_epi64(kRound)));
   }
   AVX512 static V float_bits(V w) {
     return _mm512_castsi512_pd(
@@ -314,8 +313,8 @@ int sums_chunk(const double* r, double* y, int span, const double* q, int count,
 }
 
 using Roots = void (*)(const double* dx, int span, const double* dy2, double* r);
-using Sums = int (*)(const double* r, double* y, int span, const double* q, int count,
-                     int columns, double* sums);
+using Sums = int (*)(const double* r, double* y, int span, const double* q, int count, int columns,
+                     double* sums);
 struct Kernels {
   Roots roots;
   Sums sums;
@@ -368,8 +367,8 @@ __attribute__((target("avx512f"))) FLAT int sums_avx512(const double* r, double*
   return sums_chunk<Avx512, false>(r, y, span, q, count, columns, sums);
 }
 __attribute__((target("avx512f"))) FLAT int sums_avx512_fma(const double* r, double* y, int span,
-                                                            const double* q, int count,
-                                                            int columns, double* sums) {
+                                                            const double* q, int count, int columns,
+                                                            double* sums) {
   return sums_chunk<Avx512, true>(r, y, span, q, count, columns, sums);
 }
 
@@ -385,7 +384,9 @@ bool has(Width w) {
   }
   return false;
 }
-bool has_fma(Width w) { return w == Width::avx512 ? has(w) : has(w) && __builtin_cpu_supports("fma"); }
+bool has_fma(Width w) {
+  return w == Width::avx512 ? has(w) : has(w) && __builtin_cpu_supports("fma");
+}
 #else
 bool has(Width w) { return w == Width::scalar; }
 bool has_fma(Width) { return false; }
@@ -393,7 +394,8 @@ bool has_fma(Width) { return false; }
 
 // The kernels of k, or null when this processor lacks them.
 Kernels kernels_of(Kernel k) {
-  if (!has(k.width) || (k.reciprocal && !has_fma(k.width)) || (k.reciprocal && k.width == Width::sse2))
+  if (!has(k.width) || (k.reciprocal && !has_fma(k.width)) ||
+      (k.reciprocal && k.width == Width::sse2))
     return {nullptr, nullptr};
 #if defined(__x86_64__)
   switch (k.width) {
@@ -498,9 +500,8 @@ ColumnEvaluator::ColumnEvaluator(const float* yp, int n, float y0, Kernel kernel
   for (std::size_t i = 0; i < m; ++i) lanes_[i] = distinct[std::min(i, distinct.size() - 1)];
   lane_of_.resize(std::size_t(n_));
   for (int j = 0; j < n_; ++j)
-    lane_of_[std::size_t(j)] = int(std::lower_bound(distinct.begin(), distinct.end(),
-                                                    dy2[std::size_t(j)]) -
-                                   distinct.begin());
+    lane_of_[std::size_t(j)] = int(
+        std::lower_bound(distinct.begin(), distinct.end(), dy2[std::size_t(j)]) - distinct.begin());
 }
 
 bool ColumnEvaluator::run(const float* xp, int columns, float x0, float l, int first, int count,

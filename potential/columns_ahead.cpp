@@ -157,8 +157,7 @@ struct ColumnsAhead::State final : Job {
                        return !k.s->cancel && !(k.stop && k.stop->stop_requested());
                      },
                      &ask};
-    if (!evaluator.run(xs.data() + first, int(count), x0, l, int(b), 1, out, go_on))
-      return false;
+    if (!evaluator.run(xs.data() + first, int(count), x0, l, int(b), 1, out, go_on)) return false;
     std::lock_guard lock(mutex);
     if (--left[g] > 0) return true;
     // The group's last unit: its columns are whole.
@@ -176,10 +175,10 @@ struct ColumnsAhead::State final : Job {
   const std::size_t blocks;
   const std::vector<std::size_t> starts;  // each group's first column, and the end
   const std::size_t groups;
-  std::vector<float> v;            // xs.size() columns of ys.size() rows
-  std::vector<std::int16_t> cor;   // the same, as palette indices
-  std::vector<std::size_t> left;   // units not yet done, per group; guarded by mutex
-  std::vector<char> ready;         // guarded by mutex
+  std::vector<float> v;           // xs.size() columns of ys.size() rows
+  std::vector<std::int16_t> cor;  // the same, as palette indices
+  std::vector<std::size_t> left;  // units not yet done, per group; guarded by mutex
+  std::vector<char> ready;        // guarded by mutex
   std::atomic<std::size_t> next{0};
   std::atomic<bool> cancel{false};
   std::mutex mutex;
