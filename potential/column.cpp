@@ -218,27 +218,30 @@ bool pass(const double* const* rows, const double* q, int count, double* const* 
   const V on_point = T::set1(kReciprocal ? std::numeric_limits<double>::infinity() : 0.0);
   [[maybe_unused]] typename std::conditional_t<kReciprocal, T, Scalar>::N near = {};
   if constexpr (kReciprocal) near = T::near_none();
+    // One element at a time, and each sum's nearness gathered as soon as it
+    // has a partner: the sums stay in registers.
+#pragma GCC unroll 1
   for (int e = 0; e < count; ++e) {
     const V qe = T::set1(q[e]);
-    [[maybe_unused]] V w[G][NV];
+    [[maybe_unused]] V previous{};
     for (int g = 0; g < G; ++g) {
       const double* row = rows[g] + e * kBlock;
       for (int i = 0; i < NV; ++i) {
         const V d = T::load(row + i * W);
         V sum;
         if constexpr (kReciprocal) {
-          w[g][i] = T::round_bits(T::fma(qe, d, acc[g][i]));
-          sum = T::float_bits(w[g][i]);
+          const V w = T::round_bits(T::fma(qe, d, acc[g][i]));
+          sum = T::float_bits(w);
+          const int k = g * NV + i;
+          if (k % 2 == 1)
+            near = T::near2(near, previous, w);
+          else if (k == G * NV - 1)
+            near = T::near2(near, w, w);
+          previous = w;
         } else {
           sum = T::as_float(T::add(T::div(qe, d), acc[g][i]));
         }
         acc[g][i] = kOnPoint ? T::where_equal(d, on_point, vmax, sum) : sum;
-      }
-    }
-    if constexpr (kReciprocal) {
-      for (int k = 0; k < G * NV; k += 2) {
-        const int k1 = std::min(k + 1, G * NV - 1);
-        near = T::near2(near, w[k / NV][k % NV], w[k1 / NV][k1 % NV]);
       }
     }
   }
