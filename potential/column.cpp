@@ -80,6 +80,8 @@ struct Scalar {
   static V set1(double a) { return a; }
   static V add(V a, V b) { return a + b; }
   static V div(V a, V b) { return a / b; }
+  static V min(V a, V b) { return b < a ? b : a; }
+  static V max(V a, V b) { return b > a ? b : a; }
   static V sqrt(V a) { return std::sqrt(a); }
   static V as_float(V a) { return double(float(a)); }
   static V fma(V a, V b, V c) { return std::fma(a, b, c); }
@@ -111,6 +113,8 @@ struct Sse2 {
   SSE2 static V set1(double a) { return _mm_set1_pd(a); }
   SSE2 static V add(V a, V b) { return _mm_add_pd(a, b); }
   SSE2 static V div(V a, V b) { return _mm_div_pd(a, b); }
+  SSE2 static V min(V a, V b) { return _mm_min_pd(a, b); }
+  SSE2 static V max(V a, V b) { return _mm_max_pd(a, b); }
   SSE2 static V sqrt(V a) { return _mm_sqrt_pd(a); }
   SSE2 static V as_float(V a) { return _mm_cvtps_pd(_mm_cvtpd_ps(a)); }
   SSE2 static V where_equal(V a, V b, V then, V otherwise) {
@@ -128,6 +132,8 @@ struct Avx2 {
   AVX2 static V set1(double a) { return _mm256_set1_pd(a); }
   AVX2 static V add(V a, V b) { return _mm256_add_pd(a, b); }
   AVX2 static V div(V a, V b) { return _mm256_div_pd(a, b); }
+  AVX2 static V min(V a, V b) { return _mm256_min_pd(a, b); }
+  AVX2 static V max(V a, V b) { return _mm256_max_pd(a, b); }
   AVX2 static V sqrt(V a) { return _mm256_sqrt_pd(a); }
   AVX2 static V as_float(V a) { return _mm256_cvtps_pd(_mm256_cvtpd_ps(a)); }
   AVX2_FMA static V fma(V a, V b, V c) { return _mm256_fmadd_pd(a, b, c); }
@@ -162,6 +168,8 @@ struct Avx512 {
   AVX512 static V set1(double a) { return _mm512_set1_pd(a); }
   AVX512 static V add(V a, V b) { return _mm512_add_pd(a, b); }
   AVX512 static V div(V a, V b) { return _mm512_div_pd(a, b); }
+  AVX512 static V min(V a, V b) { return _mm512_min_pd(a, b); }
+  AVX512 static V max(V a, V b) { return _mm512_max_pd(a, b); }
   AVX512 static V sqrt(V a) { return _mm512_sqrt_pd(a); }
   AVX512 static V as_float(V a) { return _mm512_cvtps_pd(_mm512_cvtpd_ps(a)); }
   AVX512 static V fma(V a, V b, V c) { return _mm512_fmadd_pd(a, b, c); }
@@ -293,23 +301,35 @@ int all_columns(const double* r, const double* y, const double* q, int count, in
 template <class T, bool kReciprocal>
 int sums_chunk(const double* r, double* y, int span, const double* q, int count, int columns,
                double* sums) {
+  // The range of the roots, whether any is 0, and with kReciprocal the
+  // reciprocals (of no use when the range rules them out).
+  using V = typename T::V;
+  constexpr int W = T::width;
+  const V zero = T::set1(0.0), one = T::set1(1.0),
+          infinity = T::set1(std::numeric_limits<double>::infinity());
+  V most = zero, least = infinity, least_nonzero = infinity;
+  for (int i = 0; i < span * kBlock; i += W) {
+    const V ri = T::load(r + i);
+    most = T::max(most, ri);
+    least = T::min(least, ri);
+    least_nonzero = T::min(least_nonzero, T::where_equal(ri, zero, infinity, ri));
+    if constexpr (kReciprocal) T::store(y + i, T::div(one, ri));
+  }
+  alignas(64) double m[W], l[W], n[W];
+  T::store(m, most);
+  T::store(l, least);
+  T::store(n, least_nonzero);
   double largest = 0, smallest = std::numeric_limits<double>::infinity();
   bool on_point = false;
-  for (int i = 0; i < span * kBlock; ++i) {
-    largest = std::max(largest, r[i]);
-    if (r[i] == 0)
-      on_point = true;
-    else
-      smallest = std::min(smallest, r[i]);
+  for (int i = 0; i < W; ++i) {
+    largest = std::max(largest, m[i]);
+    smallest = std::min(smallest, n[i]);
+    on_point = on_point || l[i] == 0;
   }
   if constexpr (kReciprocal) {
-    if (largest <= kLargestRoot && smallest >= kSmallestRoot) {
-      const typename T::V one = T::set1(1.0);
-      for (int i = 0; i < span * kBlock; i += T::width)
-        T::store(y + i, T::div(one, T::load(r + i)));
+    if (largest <= kLargestRoot && smallest >= kSmallestRoot)
       return on_point ? all_columns<T, true, true>(r, y, q, count, columns, sums)
                       : all_columns<T, true, false>(r, y, q, count, columns, sums);
-    }
   }
   return on_point ? all_columns<T, false, true>(r, y, q, count, columns, sums)
                   : all_columns<T, false, false>(r, y, q, count, columns, sums);
