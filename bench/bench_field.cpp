@@ -1,14 +1,15 @@
 // Whole pictures (the 318 x 198 plotted pixels of the 320 x 200 screen) for
 // bars of 100, 1,000 and 10,000: the straightforward per-pixel sum on one
-// thread, the column evaluator on one thread, and the program's evaluator
-// (columns ahead on every core). Prints element steps per second, and at the
-// end the speed of each against the reference.
+// thread, and the program's evaluator (columns ahead) summing each term with
+// the division and without it, on one thread and on every core this process
+// may run on. Prints element steps per second, the threads used and the
+// chunks summed again per picture, and at the end the speed of each against
+// the reference.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "column.hpp"
@@ -46,45 +47,39 @@ void BM_Reference(benchmark::State& state) {
   count_steps(state, p.l);
 }
 
-void BM_FastOneCore(benchmark::State& state) {
+// The whole picture, column by column as the scan takes it; threads 0 is
+// every core.
+void picture(benchmark::State& state, bool reciprocal, unsigned threads) {
   const Picture p(float(state.range(0)));
+  Kernel k = best_kernel();
+  if (!reciprocal) k.reciprocal = false;
+  unsigned used = 0;
+  const std::uint64_t redone = chunks_redone();
   for (auto _ : state) {
-    ColumnsAhead ahead(p.xs, p.ys, p.x0, p.y0, p.l, 1);
+    ColumnsAhead ahead(p.xs, p.ys, p.x0, p.y0, p.l, threads, k);
     for (std::size_t i = 0; i < p.xs.size(); ++i)
       benchmark::DoNotOptimize(ahead.column(i, std::chrono::hours(1)));
+    used = ahead.threads();
   }
   count_steps(state, p.l);
+  state.counters["threads"] = double(used);
+  state.counters["redone"] =
+      benchmark::Counter(double(chunks_redone() - redone), benchmark::Counter::kAvgIterations);
+  state.SetLabel(kernel_name(k));
 }
 
-void BM_FastAllCores(benchmark::State& state) {
-  const Picture p(float(state.range(0)));
-  for (auto _ : state) {
-    ColumnsAhead ahead(p.xs, p.ys, p.x0, p.y0, p.l);
-    for (std::size_t i = 0; i < p.xs.size(); ++i)
-      benchmark::DoNotOptimize(ahead.column(i, std::chrono::hours(1)));
-  }
-  count_steps(state, p.l);
-  state.counters["threads"] = double(std::thread::hardware_concurrency());
-}
+void BM_DivisionOneCore(benchmark::State& state) { picture(state, false, 1); }
+void BM_DivisionAllCores(benchmark::State& state) { picture(state, false, 0); }
+void BM_WithoutDivisionOneCore(benchmark::State& state) { picture(state, true, 1); }
+void BM_WithoutDivisionAllCores(benchmark::State& state) { picture(state, true, 0); }
 
-BENCHMARK(BM_Reference)
-    ->Arg(100)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK(BM_FastOneCore)
-    ->Arg(100)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK(BM_FastAllCores)
-    ->Arg(100)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+#define LENGTHS(b) \
+  BENCHMARK(b)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime()
+LENGTHS(BM_Reference);
+LENGTHS(BM_DivisionOneCore);
+LENGTHS(BM_WithoutDivisionOneCore);
+LENGTHS(BM_DivisionAllCores);
+LENGTHS(BM_WithoutDivisionAllCores);
 
 // The console report, then the ratios to the reference, length by length.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -108,11 +103,39 @@ class RatioReporter : public benchmark::ConsoleReporter {
         if (name != "BM_Reference") std::printf("  %s %.1fx", name.c_str() + 3, ref->second / t);
       std::printf("\n");
     }
+    std::printf("\nWithout the division against with it:\n");
+    for (const auto& [length, by_name] : seconds_) {
+      std::printf("  l = %-6s", length.c_str());
+      for (const char* cores : {"OneCore", "AllCores"}) {
+        const auto d = by_name.find(std::string("BM_Division") + cores);
+        const auto w = by_name.find(std::string("BM_WithoutDivision") + cores);
+        if (d != by_name.end() && w != by_name.end())
+          std::printf("  %s %.2fx", cores, d->second / w->second);
+      }
+      std::printf("\n");
+    }
   }
 
  private:
   std::map<std::string, std::map<std::string, double>> seconds_;
 };
+
+// Chunks that the sum without the division had to sum again, for whole
+// pictures of a few lengths.
+void print_redone() {
+  std::printf("\nChunks summed again with the division, per picture (%s):\n",
+              kernel_name(best_kernel()).c_str());
+  for (float l : {77.0f, 1000.0f, 8000.0f}) {
+    const Picture p(l);
+    const std::uint64_t before = chunks_redone();
+    {
+      ColumnsAhead ahead(p.xs, p.ys, p.x0, p.y0, p.l);
+      for (std::size_t i = 0; i < p.xs.size(); ++i) ahead.column(i, std::chrono::hours(1));
+    }
+    std::printf("  l = %-6g %llu\n", double(l),
+                static_cast<unsigned long long>(chunks_redone() - before));
+  }
+}
 
 }  // namespace
 
@@ -121,4 +144,5 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
+  print_redone();
 }

@@ -1,121 +1,439 @@
 #include "column.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <new>
-#include <vector>
 
 #include "field.hpp"
 
 #if defined(__x86_64__)
-// GCC 12 warns of its own AVX-512 intrinsics' unset pass-through operands.
+// GCC 12 warns of its own AVX-512 intrinsics' unset pass-through operands,
+// and of vector arguments of the inline helpers below, which never exist as
+// calls: every kernel is flattened into a function of its own width.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wpsabi"
 #include <immintrin.h>
 #endif
 
-// Each lane is a field point of the column with its own squared distance
-// from the axis, dy2[i]. Every point of a column meets the same element
-// positions in the same order, so a lane does exactly the scalar operations
-// of potencial, split in two kernels:
-//   roots:  r[i] = float(sqrt(dx2 + dy2[i]))            (kept as double)
-//   sums:   v[i] = r[i] != 0 ? float(q / r[i] + v[i]) : Vmax
-// where dx2 is the element's squared distance along the bar and q its
-// charge factor x - x0. m is a multiple of kLaneBlock; arrays are aligned.
+// Each lane is a field point of a column with its own squared distance from
+// the axis, dy2[i]. Every point of a column meets the same element positions
+// in the same order, so a lane does the scalar operations of potencial:
+//   roots:  r = float(sqrt(dx2 + dy2[i]))             (kept as double)
+//   sums:   v = r != 0 ? float(q / r + v) : Vmax
+// where dx2 is the element's squared distance along the bar and q its charge
+// factor x - x0.
+//
+// Without the division: with y = 1 / r, once per distance and lane, the sum
+// s = fma(q, y, v) differs from the double q / r + v that the division forms
+// by less than 4 units in its last place: both terms are within half a unit
+// of q / r, and each sum is rounded once; no term is negative. So float(s) is
+// the float of the division's sum unless s lies within 4 units of a point
+// halfway between two floats: the low 29 bits of its significand near 2^28.
+// A chunk where any sum comes that near is summed again with the division.
+// Away from that point, adding 2^28 + kMargin to the bits of s and clearing
+// the low 29 rounds s to the nearest float, and the low 29 bits of the same
+// addition tell how near s came. This needs every sum to be a normal float:
+// each nonzero charge factor is at least dl, so the smallest term is dl over
+// the largest root, and the largest term, and so every sum, is bounded by
+// the reciprocal of the smallest root; both are checked chunk by chunk.
 namespace {
 
-using Roots = void (*)(double dx2, const double* dy2, int m, double* r);
-using Sums = void (*)(const double* r, double q, int m, double* v);
+constexpr int kBlock = 8;    // lanes summed together, a multiple of every width
+constexpr int kChunk = 256;  // elements summed between two questions to go_on
+
+// How near to the halfway point, in units of the last place, a sum is
+// summed again. With w = the bits of s + kRound, and x = (the low 32 bits of
+// w) << 3 as unsigned, s is that near exactly when x < kNearLimit; w with
+// its low 29 bits cleared is then float(s).
+constexpr std::uint32_t kMargin = 16;
+constexpr std::int64_t kRound = (std::int64_t(1) << 28) + kMargin;
+constexpr std::int64_t kFloatBits = ~((std::int64_t(1) << 29) - 1);
+constexpr std::uint32_t kNearLimit = 8 * (2 * kMargin + 1);
+// The range of roots for which every sum stays a normal float, far from the
+// largest: terms from 2^-101 up, less than 2^65 each, less than 2^27 of them.
+constexpr double kLargestRoot = 0x1p100, kSmallestRoot = 0x1p-40;
+
+std::atomic<std::uint64_t> g_redone{0};
+
+inline double with_bits(std::int64_t b) {
+  double d;
+  std::memcpy(&d, &b, sizeof d);
+  return d;
+}
+inline std::int64_t bits_of(double d) {
+  std::int64_t b;
+  std::memcpy(&b, &d, sizeof b);
+  return b;
+}
+
+// The operations of one vector width. V holds width doubles; N gathers the
+// nearness of sums to a halfway point.
+struct Scalar {
+  using V = double;
+  using N = std::uint32_t;
+  static constexpr int width = 1;
+  static V load(const double* p) { return *p; }
+  static void store(double* p, V a) { *p = a; }
+  static V set1(double a) { return a; }
+  static V add(V a, V b) { return a + b; }
+  static V div(V a, V b) { return a / b; }
+  static V min(V a, V b) { return b < a ? b : a; }
+  static V max(V a, V b) { return b > a ? b : a; }
+  static V sqrt(V a) { return std::sqrt(a); }
+  static V as_float(V a) { return double(float(a)); }
+  static V fma(V a, V b, V c) { return std::fma(a, b, c); }
+  // a == b ? then : otherwise
+  static V where_equal(V a, V b, V then, V otherwise) { return a == b ? then : otherwise; }
+  static V round_bits(V s) { return with_bits(bits_of(s) + kRound); }
+  static V float_bits(V w) { return with_bits(bits_of(w) & kFloatBits); }
+  static N near_none() { return ~std::uint32_t(0); }
+  static N near2(N acc, V a, V b) {
+    return std::min({acc, std::uint32_t(bits_of(a)) << 3, std::uint32_t(bits_of(b)) << 3});
+  }
+  static bool any_near(N acc) { return acc < kNearLimit; }
+};
+
+#if defined(__x86_64__)
+
+// Plain inline functions, not forced: each is inlined into the flattened
+// kernel of its own width below, whose instructions it may then use.
+#define SSE2
+#define AVX2 __attribute__((target("avx2")))
+#define AVX2_FMA __attribute__((target("avx2,fma")))
+#define AVX512 __attribute__((target("avx512f")))
+
+struct Sse2 {
+  using V = __m128d;
+  static constexpr int width = 2;
+  SSE2 static V load(const double* p) { return _mm_load_pd(p); }
+  SSE2 static void store(double* p, V a) { _mm_store_pd(p, a); }
+  SSE2 static V set1(double a) { return _mm_set1_pd(a); }
+  SSE2 static V add(V a, V b) { return _mm_add_pd(a, b); }
+  SSE2 static V div(V a, V b) { return _mm_div_pd(a, b); }
+  SSE2 static V min(V a, V b) { return _mm_min_pd(a, b); }
+  SSE2 static V max(V a, V b) { return _mm_max_pd(a, b); }
+  SSE2 static V sqrt(V a) { return _mm_sqrt_pd(a); }
+  SSE2 static V as_float(V a) { return _mm_cvtps_pd(_mm_cvtpd_ps(a)); }
+  SSE2 static V where_equal(V a, V b, V then, V otherwise) {
+    const V m = _mm_cmpeq_pd(a, b);
+    return _mm_or_pd(_mm_and_pd(m, then), _mm_andnot_pd(m, otherwise));
+  }
+};
+
+struct Avx2 {
+  using V = __m256d;
+  using N = __m256i;
+  static constexpr int width = 4;
+  AVX2 static V load(const double* p) { return _mm256_load_pd(p); }
+  AVX2 static void store(double* p, V a) { _mm256_store_pd(p, a); }
+  AVX2 static V set1(double a) { return _mm256_set1_pd(a); }
+  AVX2 static V add(V a, V b) { return _mm256_add_pd(a, b); }
+  AVX2 static V div(V a, V b) { return _mm256_div_pd(a, b); }
+  AVX2 static V min(V a, V b) { return _mm256_min_pd(a, b); }
+  AVX2 static V max(V a, V b) { return _mm256_max_pd(a, b); }
+  AVX2 static V sqrt(V a) { return _mm256_sqrt_pd(a); }
+  AVX2 static V as_float(V a) { return _mm256_cvtps_pd(_mm256_cvtpd_ps(a)); }
+  AVX2_FMA static V fma(V a, V b, V c) { return _mm256_fmadd_pd(a, b, c); }
+  AVX2 static V where_equal(V a, V b, V then, V otherwise) {
+    return _mm256_blendv_pd(otherwise, then, _mm256_cmp_pd(a, b, _CMP_EQ_OQ));
+  }
+  AVX2 static V round_bits(V s) {
+    return _mm256_castsi256_pd(
+        _mm256_add_epi64(_mm256_castpd_si256(s), _mm256_set1_epi64x(kRound)));
+  }
+  AVX2 static V float_bits(V w) {
+    return _mm256_and_pd(w, _mm256_castsi256_pd(_mm256_set1_epi64x(kFloatBits)));
+  }
+  AVX2 static N near_none() { return _mm256_set1_epi32(-1); }
+  // The low halves of the 64-bit lanes of a and b, side by side.
+  AVX2 static N near2(N acc, V a, V b) {
+    const __m256 low = _mm256_shuffle_ps(_mm256_castpd_ps(a), _mm256_castpd_ps(b), 0x88);
+    return _mm256_min_epu32(acc, _mm256_slli_epi32(_mm256_castps_si256(low), 3));
+  }
+  AVX2 static bool any_near(N acc) {
+    const N at_most = _mm256_set1_epi32(int(kNearLimit - 1));
+    return _mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_min_epu32(acc, at_most), acc)) != 0;
+  }
+};
+
+struct Avx512 {
+  using V = __m512d;
+  using N = __m512i;
+  static constexpr int width = 8;
+  AVX512 static V load(const double* p) { return _mm512_load_pd(p); }
+  AVX512 static void store(double* p, V a) { _mm512_store_pd(p, a); }
+  AVX512 static V set1(double a) { return _mm512_set1_pd(a); }
+  AVX512 static V add(V a, V b) { return _mm512_add_pd(a, b); }
+  AVX512 static V div(V a, V b) { return _mm512_div_pd(a, b); }
+  AVX512 static V min(V a, V b) { return _mm512_min_pd(a, b); }
+  AVX512 static V max(V a, V b) { return _mm512_max_pd(a, b); }
+  AVX512 static V sqrt(V a) { return _mm512_sqrt_pd(a); }
+  AVX512 static V as_float(V a) { return _mm512_cvtps_pd(_mm512_cvtpd_ps(a)); }
+  AVX512 static V fma(V a, V b, V c) { return _mm512_fmadd_pd(a, b, c); }
+  AVX512 static V where_equal(V a, V b, V then, V otherwise) {
+    return _mm512_mask_blend_pd(_mm512_cmp_pd_mask(a, b, _CMP_EQ_OQ), otherwise, then);
+  }
+  AVX512 static V round_bits(V s) {
+    return _mm512_castsi512_pd(_mm512_add_epi64(_mm512_castpd_si512(s), _mm512_set1_epi64(kRound)));
+  }
+  AVX512 static V float_bits(V w) {
+    return _mm512_castsi512_pd(
+        _mm512_and_si512(_mm512_castpd_si512(w), _mm512_set1_epi64(kFloatBits)));
+  }
+  AVX512 static N near_none() { return _mm512_set1_epi32(-1); }
+  AVX512 static N near2(N acc, V a, V b) {
+    const __m512 low = _mm512_shuffle_ps(_mm512_castpd_ps(a), _mm512_castpd_ps(b), 0x88);
+    return _mm512_min_epu32(acc, _mm512_slli_epi32(_mm512_castps_si512(low), 3));
+  }
+  AVX512 static bool any_near(N acc) {
+    return _mm512_cmplt_epu32_mask(acc, _mm512_set1_epi32(int(kNearLimit))) != 0;
+  }
+};
+
+#endif
+
+// The roots of a chunk: r[j * kBlock + i] for the distances dx[j] along the
+// bar, j < span, and the block's lanes dy2.
+template <class T>
+void roots_chunk(const double* dx, int span, const double* dy2, double* r) {
+  constexpr int W = T::width;
+  typename T::V lanes[kBlock / W];
+  for (int i = 0; i < kBlock / W; ++i) lanes[i] = T::load(dy2 + i * W);
+  for (int j = 0; j < span; ++j) {
+    const typename T::V d = T::set1(dx[j] * dx[j]);
+    for (int i = 0; i < kBlock / W; ++i)
+      T::store(r + j * kBlock + i * W, T::as_float(T::sqrt(T::add(d, lanes[i]))));
+  }
+}
+
+// The elements of a chunk added to the sums of G columns. Column g meets
+// element e at rows[g] + e * kBlock: roots, or with kReciprocal their
+// reciprocals. kOnPoint: whether an element may sit on a field point (a root
+// of 0). With kReciprocal, returns false, leaving the sums as they were,
+// when a sum came near a halfway point.
+template <class T, int G, bool kReciprocal, bool kOnPoint>
+bool pass(const double* const* rows, const double* q, int count, double* const* sums) {
+  constexpr int W = T::width, NV = kBlock / W;
+  using V = typename T::V;
+  V acc[G][NV];
+  for (int g = 0; g < G; ++g)
+    for (int i = 0; i < NV; ++i) acc[g][i] = T::load(sums[g] + i * W);
+  const V vmax = T::set1(double(campo::Vmax));
+  // Where the element sits on the field point: r = 0, 1 / r = infinity.
+  const V on_point = T::set1(kReciprocal ? std::numeric_limits<double>::infinity() : 0.0);
+  [[maybe_unused]] typename std::conditional_t<kReciprocal, T, Scalar>::N near = {};
+  if constexpr (kReciprocal) near = T::near_none();
+    // One element at a time, and each sum's nearness gathered as soon as it
+    // has a partner: the sums stay in registers.
+#pragma GCC unroll 1
+  for (int e = 0; e < count; ++e) {
+    const V qe = T::set1(q[e]);
+    [[maybe_unused]] V previous{};
+    for (int g = 0; g < G; ++g) {
+      const double* row = rows[g] + e * kBlock;
+      for (int i = 0; i < NV; ++i) {
+        const V d = T::load(row + i * W);
+        V sum;
+        if constexpr (kReciprocal) {
+          const V w = T::round_bits(T::fma(qe, d, acc[g][i]));
+          sum = T::float_bits(w);
+          const int k = g * NV + i;
+          if (k % 2 == 1)
+            near = T::near2(near, previous, w);
+          else if (k == G * NV - 1)
+            near = T::near2(near, w, w);
+          previous = w;
+        } else {
+          sum = T::as_float(T::add(T::div(qe, d), acc[g][i]));
+        }
+        acc[g][i] = kOnPoint ? T::where_equal(d, on_point, vmax, sum) : sum;
+      }
+    }
+  }
+  if constexpr (kReciprocal)
+    if (T::any_near(near)) return false;
+  for (int g = 0; g < G; ++g)
+    for (int i = 0; i < NV; ++i) T::store(sums[g] + i * W, acc[g][i]);
+  return true;
+}
+
+// G columns from column c on: column c meets element e at row
+// e + 2 (columns - 1 - c) of r (and of y, the reciprocals). Returns 1 when
+// the pass was summed again with the division.
+template <class T, int G, bool kReciprocal, bool kOnPoint>
+int columns_pass(const double* r, const double* y, const double* q, int count, int columns, int c,
+                 double* sums) {
+  const double* roots[G];
+  const double* recips[G];
+  double* out[G];
+  for (int g = 0; g < G; ++g) {
+    const int offset = 2 * (columns - 1 - (c + g)) * kBlock;
+    roots[g] = r + offset;
+    recips[g] = y + offset;
+    out[g] = sums + (c + g) * kBlock;
+  }
+  if constexpr (kReciprocal)
+    if (pass<T, G, true, kOnPoint>(recips, q, count, out)) return 0;
+  pass<T, G, false, kOnPoint>(roots, q, count, out);
+  return kReciprocal ? 1 : 0;
+}
+
+template <class T, bool kReciprocal, bool kOnPoint>
+int all_columns(const double* r, const double* y, const double* q, int count, int columns,
+                double* sums) {
+  // Columns summed together: 8 vectors of sums in flight, enough to keep
+  // the vector units busy.
+  constexpr int G = T::width;
+  int redone = 0, c = 0;
+  for (; c + G <= columns; c += G)
+    redone += columns_pass<T, G, kReciprocal, kOnPoint>(r, y, q, count, columns, c, sums);
+  for (; c < columns; ++c)
+    redone += columns_pass<T, 1, kReciprocal, kOnPoint>(r, y, q, count, columns, c, sums);
+  return redone;
+}
+
+// The chunk's elements added to the sums of every column (sums[c * kBlock
+// + i]), from the roots r of the rows as columns_pass reads them. Returns
+// the passes summed again.
+template <class T, bool kReciprocal>
+int sums_chunk(const double* r, double* y, int span, const double* q, int count, int columns,
+               double* sums) {
+  // The range of the roots, whether any is 0, and with kReciprocal the
+  // reciprocals (of no use when the range rules them out).
+  using V = typename T::V;
+  constexpr int W = T::width;
+  const V zero = T::set1(0.0), one = T::set1(1.0),
+          infinity = T::set1(std::numeric_limits<double>::infinity());
+  V most = zero, least = infinity, least_nonzero = infinity;
+  for (int i = 0; i < span * kBlock; i += W) {
+    const V ri = T::load(r + i);
+    most = T::max(most, ri);
+    least = T::min(least, ri);
+    least_nonzero = T::min(least_nonzero, T::where_equal(ri, zero, infinity, ri));
+    if constexpr (kReciprocal) T::store(y + i, T::div(one, ri));
+  }
+  alignas(64) double m[W], l[W], n[W];
+  T::store(m, most);
+  T::store(l, least);
+  T::store(n, least_nonzero);
+  double largest = 0, smallest = std::numeric_limits<double>::infinity();
+  bool on_point = false;
+  for (int i = 0; i < W; ++i) {
+    largest = std::max(largest, m[i]);
+    smallest = std::min(smallest, n[i]);
+    on_point = on_point || l[i] == 0;
+  }
+  if constexpr (kReciprocal) {
+    if (largest <= kLargestRoot && smallest >= kSmallestRoot)
+      return on_point ? all_columns<T, true, true>(r, y, q, count, columns, sums)
+                      : all_columns<T, true, false>(r, y, q, count, columns, sums);
+  }
+  return on_point ? all_columns<T, false, true>(r, y, q, count, columns, sums)
+                  : all_columns<T, false, false>(r, y, q, count, columns, sums);
+}
+
+using Roots = void (*)(const double* dx, int span, const double* dy2, double* r);
+using Sums = int (*)(const double* r, double* y, int span, const double* q, int count, int columns,
+                     double* sums);
 struct Kernels {
   Roots roots;
   Sums sums;
 };
 
-[[maybe_unused]] void roots_scalar(double dx2, const double* dy2, int m, double* r) {
-  for (int i = 0; i < m; ++i) r[i] = double(float(std::sqrt(dx2 + dy2[i])));
+// Each width's kernels, compiled for its instructions.
+#define FLAT __attribute__((flatten))
+FLAT void roots_scalar(const double* dx, int span, const double* dy2, double* r) {
+  roots_chunk<Scalar>(dx, span, dy2, r);
 }
-
-[[maybe_unused]] void sums_scalar(const double* r, double q, int m, double* v) {
-  for (int i = 0; i < m; ++i)
-    v[i] = r[i] != 0.0 ? double(float(q / r[i] + v[i])) : double(campo::Vmax);
+FLAT int sums_scalar(const double* r, double* y, int span, const double* q, int count, int columns,
+                     double* sums) {
+  return sums_chunk<Scalar, false>(r, y, span, q, count, columns, sums);
 }
 
 #if defined(__x86_64__)
-
-// Rounds each double to the nearest float and back: the store into a float.
-#define AS_FLOAT_512(a) _mm512_cvtps_pd(_mm512_cvtpd_ps(a))
-#define AS_FLOAT_256(a) _mm256_cvtps_pd(_mm256_cvtpd_ps(a))
-#define AS_FLOAT_128(a) _mm_cvtps_pd(_mm_cvtpd_ps(a))
-
-__attribute__((target("avx512f"))) void roots_avx512(double dx2, const double* dy2, int m,
+__attribute__((target("fma"))) FLAT int sums_scalar_fma(const double* r, double* y, int span,
+                                                        const double* q, int count, int columns,
+                                                        double* sums) {
+  return sums_chunk<Scalar, true>(r, y, span, q, count, columns, sums);
+}
+FLAT void roots_sse2(const double* dx, int span, const double* dy2, double* r) {
+  roots_chunk<Sse2>(dx, span, dy2, r);
+}
+FLAT int sums_sse2(const double* r, double* y, int span, const double* q, int count, int columns,
+                   double* sums) {
+  return sums_chunk<Sse2, false>(r, y, span, q, count, columns, sums);
+}
+__attribute__((target("avx2"))) FLAT void roots_avx2(const double* dx, int span, const double* dy2,
                                                      double* r) {
-  const __m512d d = _mm512_set1_pd(dx2);
-  for (int i = 0; i < m; i += 8)
-    _mm512_store_pd(r + i, AS_FLOAT_512(_mm512_sqrt_pd(_mm512_add_pd(d, _mm512_load_pd(dy2 + i)))));
+  roots_chunk<Avx2>(dx, span, dy2, r);
+}
+__attribute__((target("avx2"))) FLAT int sums_avx2(const double* r, double* y, int span,
+                                                   const double* q, int count, int columns,
+                                                   double* sums) {
+  return sums_chunk<Avx2, false>(r, y, span, q, count, columns, sums);
+}
+__attribute__((target("avx2,fma"))) FLAT int sums_avx2_fma(const double* r, double* y, int span,
+                                                           const double* q, int count, int columns,
+                                                           double* sums) {
+  return sums_chunk<Avx2, true>(r, y, span, q, count, columns, sums);
+}
+__attribute__((target("avx512f"))) FLAT void roots_avx512(const double* dx, int span,
+                                                          const double* dy2, double* r) {
+  roots_chunk<Avx512>(dx, span, dy2, r);
+}
+__attribute__((target("avx512f"))) FLAT int sums_avx512(const double* r, double* y, int span,
+                                                        const double* q, int count, int columns,
+                                                        double* sums) {
+  return sums_chunk<Avx512, false>(r, y, span, q, count, columns, sums);
+}
+__attribute__((target("avx512f"))) FLAT int sums_avx512_fma(const double* r, double* y, int span,
+                                                            const double* q, int count, int columns,
+                                                            double* sums) {
+  return sums_chunk<Avx512, true>(r, y, span, q, count, columns, sums);
 }
 
-__attribute__((target("avx512f"))) void sums_avx512(const double* r, double q, int m, double* v) {
-  const __m512d vq = _mm512_set1_pd(q), vmax = _mm512_set1_pd(campo::Vmax),
-                zero = _mm512_setzero_pd();
-  for (int i = 0; i < m; i += 8) {
-    const __m512d ri = _mm512_load_pd(r + i);
-    const __m512d sum = AS_FLOAT_512(_mm512_add_pd(_mm512_div_pd(vq, ri), _mm512_load_pd(v + i)));
-    const __mmask8 on_point = _mm512_cmp_pd_mask(ri, zero, _CMP_EQ_OQ);
-    _mm512_store_pd(v + i, _mm512_mask_blend_pd(on_point, sum, vmax));
+bool has(Width w) {
+  switch (w) {
+    case Width::scalar:
+    case Width::sse2:
+      return true;
+    case Width::avx2:
+      return __builtin_cpu_supports("avx2");
+    case Width::avx512:
+      return __builtin_cpu_supports("avx512f");
   }
+  return false;
 }
-
-__attribute__((target("avx2"))) void roots_avx2(double dx2, const double* dy2, int m, double* r) {
-  const __m256d d = _mm256_set1_pd(dx2);
-  for (int i = 0; i < m; i += 4)
-    _mm256_store_pd(r + i, AS_FLOAT_256(_mm256_sqrt_pd(_mm256_add_pd(d, _mm256_load_pd(dy2 + i)))));
+bool has_fma(Width w) {
+  return w == Width::avx512 ? has(w) : has(w) && __builtin_cpu_supports("fma");
 }
-
-__attribute__((target("avx2"))) void sums_avx2(const double* r, double q, int m, double* v) {
-  const __m256d vq = _mm256_set1_pd(q), vmax = _mm256_set1_pd(campo::Vmax),
-                zero = _mm256_setzero_pd();
-  for (int i = 0; i < m; i += 4) {
-    const __m256d ri = _mm256_load_pd(r + i);
-    const __m256d sum = AS_FLOAT_256(_mm256_add_pd(_mm256_div_pd(vq, ri), _mm256_load_pd(v + i)));
-    const __m256d on_point = _mm256_cmp_pd(ri, zero, _CMP_EQ_OQ);
-    _mm256_store_pd(v + i, _mm256_blendv_pd(sum, vmax, on_point));
-  }
-}
-
-void roots_sse2(double dx2, const double* dy2, int m, double* r) {
-  const __m128d d = _mm_set1_pd(dx2);
-  for (int i = 0; i < m; i += 2)
-    _mm_store_pd(r + i, AS_FLOAT_128(_mm_sqrt_pd(_mm_add_pd(d, _mm_load_pd(dy2 + i)))));
-}
-
-void sums_sse2(const double* r, double q, int m, double* v) {
-  const __m128d vq = _mm_set1_pd(q), vmax = _mm_set1_pd(campo::Vmax), zero = _mm_setzero_pd();
-  for (int i = 0; i < m; i += 2) {
-    const __m128d ri = _mm_load_pd(r + i);
-    const __m128d sum = AS_FLOAT_128(_mm_add_pd(_mm_div_pd(vq, ri), _mm_load_pd(v + i)));
-    const __m128d on_point = _mm_cmpeq_pd(ri, zero);
-    _mm_store_pd(v + i, _mm_or_pd(_mm_and_pd(on_point, vmax), _mm_andnot_pd(on_point, sum)));
-  }
-}
-
-constexpr int kLaneBlock = 8;  // lanes padded to a multiple of every width
-
-// The widest vectors this processor has, found once.
-const Kernels& kernels() {
-  static const Kernels k = __builtin_cpu_supports("avx512f") ? Kernels{roots_avx512, sums_avx512}
-                           : __builtin_cpu_supports("avx2")  ? Kernels{roots_avx2, sums_avx2}
-                                                             : Kernels{roots_sse2, sums_sse2};
-  return k;
-}
-
 #else
-
-constexpr int kLaneBlock = 1;
-const Kernels& kernels() {
-  static const Kernels k{roots_scalar, sums_scalar};
-  return k;
-}
-
+bool has(Width w) { return w == Width::scalar; }
+bool has_fma(Width) { return false; }
 #endif
+
+// The kernels of k, or null when this processor lacks them.
+Kernels kernels_of(Kernel k) {
+  if (!has(k.width) || (k.reciprocal && !has_fma(k.width)) ||
+      (k.reciprocal && k.width == Width::sse2))
+    return {nullptr, nullptr};
+#if defined(__x86_64__)
+  switch (k.width) {
+    case Width::scalar:
+      return {roots_scalar, k.reciprocal ? sums_scalar_fma : sums_scalar};
+    case Width::sse2:
+      return {roots_sse2, sums_sse2};
+    case Width::avx2:
+      return {roots_avx2, k.reciprocal ? sums_avx2_fma : sums_avx2};
+    case Width::avx512:
+      return {roots_avx512, k.reciprocal ? sums_avx512_fma : sums_avx512};
+  }
+#endif
+  return {roots_scalar, sums_scalar};
+}
 
 // Doubles aligned for the widest vector loads, kept by a thread from one
 // call to the next and grown when a call needs more; not cleared.
@@ -141,99 +459,170 @@ class Scratch {
   std::size_t size_ = 0;
 };
 
-thread_local Scratch t_lanes, t_sums, t_roots;
-
-constexpr int kChunk = 256;  // elements summed between two questions to go_on
+thread_local Scratch t_sums, t_roots, t_recips, t_lanes;
 
 }  // namespace
 
-bool potenciais_das_colunas(const float* xp, int columns, const float* yp, int n, float x0,
-                            float y0, float l, float* v, GoOn go_on) {
-  if (columns <= 0 || n <= 0) return true;
-  const Kernels& k = kernels();
+std::vector<Kernel> kernels_here() {
+  std::vector<Kernel> found;
+  for (bool reciprocal : {false, true})
+    for (Width w : {Width::scalar, Width::sse2, Width::avx2, Width::avx512})
+      if (kernels_of({w, reciprocal}).sums) found.push_back({w, reciprocal});
+  return found;
+}
 
+Kernel best_kernel() {
+  static const Kernel best = [] {
+    Kernel b;
+    for (Width w : {Width::scalar, Width::sse2, Width::avx2, Width::avx512})
+      if (kernels_of({w, false}).sums) b = {w, false};
+    if (kernels_of({b.width, true}).sums) b.reciprocal = true;
+    return b;
+  }();
+  return best;
+}
+
+std::string kernel_name(Kernel k) {
+  const char* names[] = {"scalar", "sse2", "avx2", "avx512"};
+  return std::string(names[int(k.width)]) + (k.reciprocal ? "+fma" : "");
+}
+
+std::uint64_t chunks_redone() { return g_redone.load(std::memory_order_relaxed); }
+
+void add_term(Kernel k, double q, const double* r, int m, double* v) {
+  const Kernels ks = kernels_of(kernels_of(k).sums ? k : best_kernel());
+  double* const rb = t_roots.get(kBlock);
+  double* const yb = t_recips.get(kBlock);
+  double* const vb = t_sums.get(kBlock);
+  for (int first = 0; first < m; first += kBlock) {
+    const int count = std::min(kBlock, m - first);
+    for (int i = 0; i < kBlock; ++i) {
+      rb[i] = r[first + std::min(i, count - 1)];
+      vb[i] = v[first + std::min(i, count - 1)];
+    }
+    g_redone += unsigned(ks.sums(rb, yb, 1, &q, 1, 1, vb));
+    std::copy(vb, vb + count, v + first);
+  }
+}
+
+ColumnEvaluator::ColumnEvaluator(const float* yp, int n, float y0, Kernel kernel)
+    : kernel_(kernel), n_(std::max(n, 0)) {
+  if (!kernels_of(kernel_).sums) kernel_ = best_kernel();
   // The squared distances from the axis, each once: above and below the
   // axis they are equal to the bit.
-  std::vector<double> dy2(static_cast<std::size_t>(n));
-  for (int j = 0; j < n; ++j) {
+  std::vector<double> dy2(static_cast<std::size_t>(n_));
+  for (int j = 0; j < n_; ++j) {
     const double d = double(yp[j]) - double(y0);
     dy2[std::size_t(j)] = d * d;
   }
   std::vector<double> distinct = dy2;
   std::sort(distinct.begin(), distinct.end());
   distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
-  const int m = (int(distinct.size()) + kLaneBlock - 1) / kLaneBlock * kLaneBlock;
-  double* const lanes = t_lanes.get(std::size_t(m));
-  for (int i = 0; i < m; ++i)
-    lanes[i] = distinct[std::size_t(std::min<int>(i, int(distinct.size()) - 1))];
-  std::vector<int> lane_of(static_cast<std::size_t>(n));  // each row's lane
-  for (int j = 0; j < n; ++j)
-    lane_of[std::size_t(j)] = int(
+  const std::size_t m = (distinct.size() + kBlock - 1) / kBlock * kBlock;
+  lanes_.resize(m);
+  for (std::size_t i = 0; i < m; ++i) lanes_[i] = distinct[std::min(i, distinct.size() - 1)];
+  lane_of_.resize(std::size_t(n_));
+  for (int j = 0; j < n_; ++j)
+    lane_of_[std::size_t(j)] = int(
         std::lower_bound(distinct.begin(), distinct.end(), dy2[std::size_t(j)]) - distinct.begin());
+}
 
-  // The running sums of every column, and for one chunk of elements: their
-  // positions, charge factors, and the square roots that the columns meet.
-  // Column c meets at element e the distance that column c + 1 meets at
-  // e + 2, so distance j = e + 2 (columns - 1 - c) serves them all.
-  const int span = kChunk + 2 * (columns - 1);
+bool ColumnEvaluator::run(const float* xp, int columns, float x0, float l, int first, int count,
+                          float* v, GoOn go_on) const {
+  first = std::max(first, 0);
+  count = std::min(count, blocks() - first);
+  if (columns <= 0 || count <= 0) return true;
+  const Kernels plain = kernels_of({kernel_.width, false});
+  const Kernels fast = kernels_of(kernel_);
+  const int m = count * kBlock;
+
+  // Lanes aligned for the vector loads; the sums of every column, block by
+  // block (sums[(b * columns + c) * kBlock + i]); and for one chunk of
+  // elements: their positions, charge factors, and the square roots (and
+  // reciprocals) that the columns meet. Column c meets at element e the
+  // distance that column c + 1 meets at e + 2, so distance j = e + 2
+  // (columns - 1 - c) serves them all.
+  double* const lanes = t_lanes.get(std::size_t(m));
+  std::copy(lanes_.begin() + first * kBlock, lanes_.begin() + first * kBlock + m, lanes);
   double* const sums = t_sums.get(std::size_t(columns) * std::size_t(m));
   std::fill(sums, sums + std::size_t(columns) * std::size_t(m), 0.0);
-  double* const roots = t_roots.get(std::size_t(span) * std::size_t(m));
-  std::vector<double> x(kChunk), q(kChunk), dx(static_cast<std::size_t>(span));
-  std::vector<char> met(static_cast<std::size_t>(span));
+  const int most = kChunk + 2 * (columns - 1);
+  double* const roots = t_roots.get(std::size_t(most) * kBlock);
+  double* const recips = t_recips.get(std::size_t(most) * kBlock);
+  std::vector<double> x(kChunk), q(kChunk), dx(static_cast<std::size_t>(most));
 
+  int redone = 0;
+  double elements = 0;  // before this chunk
   float pos = x0;
   bool more = double(pos) < double(x0) + double(l);
   while (more) {
-    int count = 0;
-    while (more && count < kChunk) {
-      x[std::size_t(count)] = double(pos);
-      q[std::size_t(count)] = double(pos) - double(x0);
-      ++count;
+    int n = 0;
+    bool regular = true;  // positions exactly dl apart from x0 on
+    while (more && n < kChunk) {
+      x[std::size_t(n)] = double(pos);
+      q[std::size_t(n)] = double(pos) - double(x0);
+      regular = regular && q[std::size_t(n)] == (elements + n) * double(campo::dl);
+      ++n;
       const float next = float(double(campo::dl) + double(pos));
       more = next != pos && double(next) < double(x0) + double(l);  // positions may stop advancing
       pos = next;
     }
+    elements += n;
+    const Sums sum = regular && fast.sums ? fast.sums : plain.sums;
 
     // Whether the columns meet the distances as said: one apart, with the
-    // elements half a pixel apart, exactly. Otherwise each column on its own.
-    bool shared = columns > 1;
-    std::fill(met.begin(), met.end(), 0);
-    for (int c = 0; c < columns && shared; ++c) {
-      for (int e = 0; e < count && shared; ++e) {
-        const double d = double(xp[c]) - x[std::size_t(e)];
-        const std::size_t j = std::size_t(e + 2 * (columns - 1 - c));
-        if (!met[j]) {
-          met[j] = 1;
-          dx[j] = d;
-        } else {
-          shared = dx[j] == d;
-        }
-      }
+    // elements half a pixel apart, exactly: column c + 1 meets at element
+    // e + 2 what column c meets at e. Otherwise each column on its own.
+    const int span = n + 2 * (columns - 1);
+    bool shared = true;
+    for (int c = 0; c + 1 < columns && shared; ++c) {
+      const double a = double(xp[c]), b = double(xp[c + 1]);
+      bool same = true;
+      for (int e = 0; e + 2 < n; ++e)
+        same &= (a - x[std::size_t(e)]) == (b - x[std::size_t(e + 2)]);
+      shared = same;
     }
+    if (shared)
+      for (int c = columns - 1; c >= 0; --c)
+        for (int e = 0; e < n; ++e)
+          dx[std::size_t(e + 2 * (columns - 1 - c))] = double(xp[c]) - x[std::size_t(e)];
 
     if (shared) {
-      for (int j = 0; j < span; ++j)
-        if (met[std::size_t(j)])
-          k.roots(dx[std::size_t(j)] * dx[std::size_t(j)], lanes, m, roots + j * m);
-      for (int c = 0; c < columns; ++c)
-        for (int e = 0; e < count; ++e)
-          k.sums(roots + (e + 2 * (columns - 1 - c)) * m, q[std::size_t(e)], m, sums + c * m);
+      for (int b = 0; b < count; ++b) {
+        plain.roots(dx.data(), span, lanes + b * kBlock, roots);
+        redone += sum(roots, recips, span, q.data(), n, columns, sums + b * columns * kBlock);
+      }
     } else {
-      for (int c = 0; c < columns; ++c) {
-        for (int e = 0; e < count; ++e) {
-          const double d = double(xp[c]) - x[std::size_t(e)];
-          k.roots(d * d, lanes, m, roots);
-          k.sums(roots, q[std::size_t(e)], m, sums + c * m);
+      for (int b = 0; b < count; ++b) {
+        for (int c = 0; c < columns; ++c) {
+          for (int e = 0; e < n; ++e) dx[std::size_t(e)] = double(xp[c]) - x[std::size_t(e)];
+          plain.roots(dx.data(), n, lanes + b * kBlock, roots);
+          redone += sum(roots, recips, n, q.data(), n, 1, sums + (b * columns + c) * kBlock);
         }
       }
     }
-    if (!go_on()) return false;
+    if (!go_on()) {
+      g_redone += unsigned(redone);
+      return false;
+    }
   }
+  g_redone += unsigned(redone);
 
-  for (int c = 0; c < columns; ++c)
-    for (int j = 0; j < n; ++j)
-      v[std::size_t(c) * std::size_t(n) + std::size_t(j)] =
-          potencial_da_soma(float(sums[c * m + lane_of[std::size_t(j)]]));
+  const int low = first * kBlock;
+  for (int j = 0; j < n_; ++j) {
+    const int lane = lane_of_[std::size_t(j)] - low;
+    if (lane < 0 || lane >= m) continue;
+    const int b = lane / kBlock, i = lane % kBlock;
+    for (int c = 0; c < columns; ++c)
+      v[std::size_t(c) * std::size_t(n_) + std::size_t(j)] =
+          potencial_da_soma(float(sums[(b * columns + c) * kBlock + i]));
+  }
   return true;
+}
+
+bool potenciais_das_colunas(const float* xp, int columns, const float* yp, int n, float x0,
+                            float y0, float l, float* v, GoOn go_on) {
+  if (columns <= 0 || n <= 0) return true;
+  const ColumnEvaluator evaluator(yp, n, y0);
+  return evaluator.run(xp, columns, x0, l, 0, evaluator.blocks(), v, go_on);
 }

@@ -3,6 +3,10 @@
 // every potential is the same to the bit.
 #pragma once
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 // Asked between chunks of elements whether to go on. A caller with threads
 // of its own answers from a flag; one without them (the web page) can let
 // others run from here.
@@ -19,3 +23,46 @@ struct GoOn {
 // with v unfinished, when go_on answers false.
 bool potenciais_das_colunas(const float* xp, int columns, const float* yp, int n, float x0,
                             float y0, float l, float* v, GoOn go_on = {});
+
+// The ways of summing the elements: a vector width, and whether each term is
+// q / r, or q * (1 / r) with one reciprocal per distance and a fused
+// multiply-add. The second needs the processor's fused multiply-add; a sum
+// that comes near a point halfway between two floats is summed again with
+// the division, so both give the same bits.
+enum class Width { scalar, sse2, avx2, avx512 };
+struct Kernel {
+  Width width = Width::scalar;
+  bool reciprocal = false;
+};
+// Every kernel this processor runs; the fastest of them.
+std::vector<Kernel> kernels_here();
+Kernel best_kernel();
+std::string kernel_name(Kernel k);
+
+// The rows of a picture as lanes (one per distinct distance from the axis),
+// in blocks of 8 lanes, and the columns summed over some blocks at a time:
+// the pieces of work that threads can share. Columns and blocks split the
+// work without changing a bit of it.
+class ColumnEvaluator {
+ public:
+  ColumnEvaluator(const float* yp, int n, float y0, Kernel kernel = best_kernel());
+  int blocks() const { return int(lanes_.size()) / 8; }
+  // As potenciais_das_colunas, for the rows j whose lane lies in the blocks
+  // first to first + count - 1; other rows of v are left as they are.
+  bool run(const float* xp, int columns, float x0, float l, int first, int count, float* v,
+           GoOn go_on = {}) const;
+
+ private:
+  Kernel kernel_;
+  int n_;
+  std::vector<double> lanes_;  // squared distances from the axis, padded
+  std::vector<int> lane_of_;   // each row's lane
+};
+
+// Chunks summed again with the division, by every thread since the start.
+std::uint64_t chunks_redone();
+
+// One term added to sums, as the evaluator adds it with the kernel k:
+// v[i] = float(q / r[i] + v[i]), or Vmax where r[i] = 0. For testing the
+// kernels on values chosen to sit near a rounding point.
+void add_term(Kernel k, double q, const double* r, int m, double* v);

@@ -5,15 +5,27 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <list>
 #include <mutex>
+#include <stop_token>
+#include <system_error>
 #include <thread>
 
-#include "column.hpp"
 #include "field.hpp"
 
 namespace {
 
-constexpr std::size_t kGroup = 8;
+// Neighbouring columns summed together: they share the square roots and
+// reciprocals of their rows. The first groups are smaller, so that the first
+// columns come soon; a picture of 318 columns gives 10 groups.
+constexpr std::size_t kGroup = 40;
+std::vector<std::size_t> group_starts(std::size_t columns) {
+  std::vector<std::size_t> starts{0};
+  for (std::size_t size : {8, 16})
+    if (starts.back() < columns) starts.push_back(std::min(columns, starts.back() + size));
+  while (starts.back() < columns) starts.push_back(std::min(columns, starts.back() + kGroup));
+  return starts;
+}
 
 // The cores this process may run on (taskset, a container's share), else
 // all the machine has.
@@ -24,64 +36,182 @@ unsigned usable_cores() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
-}  // namespace
+// Work that any number of threads can share: work() returns when no unit is
+// left to take, or when asked to stop.
+struct Job {
+  virtual void work(const std::stop_token& stop) = 0;
+  virtual bool taken() const = 0;  // every unit has been taken
+  unsigned most = 1;               // threads that may work on it at once
+  unsigned working = 0;            // guarded by the pool's mutex
+ protected:
+  ~Job() = default;
+};
 
-struct ColumnsAhead::State {
-  State(std::vector<float> xs, std::vector<float> ys, float x0, float y0, float l)
-      : xs(std::move(xs)),
-        ys(std::move(ys)),
-        x0(x0),
-        y0(y0),
-        l(l),
-        v(this->xs.size() * this->ys.size()),
-        cor(v.size()),
-        ready(this->xs.size(), 0) {}
+// The threads of the program, started when first wanted and kept until the
+// program ends, so that a picture does not pay for starting them.
+class Pool {
+ public:
+  static Pool& get() {
+    static Pool pool;
+    return pool;
+  }
 
-  void work() {
-    // Each thread takes the leftmost group of columns no one has taken yet.
-    const GoOn go_on{[](void* s) { return !static_cast<State*>(s)->stop.load(); }, this};
-    for (std::size_t g; !stop && (g = next.fetch_add(1)) * kGroup < xs.size();) {
-      const std::size_t first = g * kGroup, count = std::min(kGroup, xs.size() - first);
-      float* const out = v.data() + first * ys.size();
-      if (!potenciais_das_colunas(xs.data() + first, int(count), ys.data(), int(ys.size()), x0, y0,
-                                  l, out, go_on))
-        return;
-      std::int16_t* c = cor.data() + first * ys.size();
-      for (std::size_t j = 0; j < count * ys.size(); ++j) c[j] = cor_do_potencial(out[j]);
-      std::lock_guard lock(mutex);
-      std::fill(ready.begin() + std::ptrdiff_t(first),
-                ready.begin() + std::ptrdiff_t(first + count), 1);
-      done.notify_all();
+  // Offers the job to up to `most` threads, starting more if there are
+  // fewer; returns how many threads there are (0 when none would start).
+  unsigned add(Job& job, unsigned most) {
+    std::lock_guard lock(mutex_);
+    while (threads_.size() < most) {
+      try {
+        threads_.emplace_back([this](std::stop_token stop) { serve(stop); });
+      } catch (const std::exception&) {
+        break;  // the threads there are will do; or the caller's own
+      }
+    }
+    job.most = std::min<unsigned>(most, unsigned(threads_.size()));
+    if (job.most > 0) {
+      jobs_.push_back(&job);
+      wake_.notify_all();
+    }
+    return job.most;
+  }
+
+  // Takes the job back; returns once no thread works on it any more.
+  void remove(Job& job) {
+    std::unique_lock lock(mutex_);
+    jobs_.remove(&job);
+    left_.wait(lock, [&] { return job.working == 0; });
+  }
+
+  ~Pool() {
+    for (std::jthread& t : threads_) t.request_stop();
+  }  // then each thread is joined
+
+ private:
+  Pool() = default;
+
+  void serve(std::stop_token stop) {
+    std::unique_lock lock(mutex_);
+    while (!stop.stop_requested()) {
+      Job* job = nullptr;
+      wake_.wait(lock, stop, [&] {
+        for (Job* j : jobs_)
+          if (j->working < j->most && !j->taken()) return (job = j) != nullptr;
+        return false;
+      });
+      if (!job) continue;
+      ++job->working;
+      lock.unlock();
+      job->work(stop);
+      lock.lock();
+      if (--job->working == 0) left_.notify_all();
     }
   }
 
+  std::mutex mutex_;
+  std::condition_variable_any wake_;
+  std::condition_variable left_;
+  std::list<Job*> jobs_;
+  std::list<std::jthread> threads_;  // last, so that they stop first
+};
+
+}  // namespace
+
+// A unit is kGroup neighbouring columns over one block of rows; units are
+// taken group by group, left to right, so the columns come out in order.
+struct ColumnsAhead::State final : Job {
+  State(std::vector<float> xs, std::vector<float> ys, float x0, float y0, float l, Kernel kernel)
+      : xs(std::move(xs)),
+        ys(std::move(ys)),
+        x0(x0),
+        l(l),
+        evaluator(this->ys.data(), int(this->ys.size()), y0, kernel),
+        blocks(std::size_t(std::max(evaluator.blocks(), 1))),
+        starts(group_starts(this->xs.size())),
+        groups(starts.size() - 1),
+        v(this->xs.size() * this->ys.size()),
+        cor(v.size()),
+        left(groups, blocks),
+        ready(this->xs.size(), 0) {}
+
+  bool taken() const override { return next.load() >= groups * blocks; }
+
+  void work(const std::stop_token& stop) override {
+    while (!cancel && !stop.stop_requested() && one_unit(&stop)) {
+    }
+  }
+
+  // Takes and computes the next unit; false when none is left or the work
+  // was abandoned.
+  bool one_unit(const std::stop_token* stop) {
+    const std::size_t u = next.fetch_add(1);
+    if (u >= groups * blocks) return false;
+    const std::size_t g = u / blocks, b = u % blocks;
+    const std::size_t first = starts[g], count = starts[g + 1] - first;
+    float* const out = v.data() + first * ys.size();
+    struct Ask {
+      const State* s;
+      const std::stop_token* stop;
+    } ask{this, stop};
+    const GoOn go_on{[](void* a) {
+                       const Ask& k = *static_cast<Ask*>(a);
+                       return !k.s->cancel && !(k.stop && k.stop->stop_requested());
+                     },
+                     &ask};
+    if (!evaluator.run(xs.data() + first, int(count), x0, l, int(b), 1, out, go_on)) return false;
+    std::lock_guard lock(mutex);
+    if (--left[g] > 0) return true;
+    // The group's last unit: its columns are whole.
+    std::int16_t* c = cor.data() + first * ys.size();
+    for (std::size_t j = 0; j < count * ys.size(); ++j) c[j] = cor_do_potencial(out[j]);
+    std::fill(ready.begin() + std::ptrdiff_t(first), ready.begin() + std::ptrdiff_t(first + count),
+              1);
+    done.notify_all();
+    return true;
+  }
+
   const std::vector<float> xs, ys;
-  const float x0, y0, l;
+  const float x0, l;
+  const ColumnEvaluator evaluator;
+  const std::size_t blocks;
+  const std::vector<std::size_t> starts;  // each group's first column, and the end
+  const std::size_t groups;
   std::vector<float> v;           // xs.size() columns of ys.size() rows
   std::vector<std::int16_t> cor;  // the same, as palette indices
+  std::vector<std::size_t> left;  // units not yet done, per group; guarded by mutex
   std::vector<char> ready;        // guarded by mutex
   std::atomic<std::size_t> next{0};
-  std::atomic<bool> stop{false};
+  std::atomic<bool> cancel{false};
   std::mutex mutex;
   std::condition_variable done;
-  std::vector<std::thread> threads;
+  unsigned threads = 0;  // of the pool, working on these columns
 };
 
 ColumnsAhead::ColumnsAhead(std::vector<float> xs, std::vector<float> ys, float x0, float y0,
-                           float l, unsigned threads)
-    : state_(std::make_unique<State>(std::move(xs), std::move(ys), x0, y0, l)) {
+                           float l, unsigned threads, Kernel kernel)
+    : state_(std::make_unique<State>(std::move(xs), std::move(ys), x0, y0, l, kernel)) {
+  State& s = *state_;
   if (threads == 0) threads = usable_cores();
-  threads = unsigned(std::min<std::size_t>(threads, (state_->xs.size() + kGroup - 1) / kGroup));
-  for (unsigned t = 0; t < threads; ++t) state_->threads.emplace_back(&State::work, state_.get());
+  threads = unsigned(std::min<std::size_t>(threads, s.groups * s.blocks));
+  if (threads > 0) s.threads = Pool::get().add(s, threads);
 }
 
 ColumnsAhead::~ColumnsAhead() {
-  state_->stop = true;
-  for (std::thread& t : state_->threads) t.join();
+  state_->cancel = true;
+  if (state_->threads > 0) Pool::get().remove(*state_);
 }
 
 const std::int16_t* ColumnsAhead::column(std::size_t i, std::chrono::milliseconds wait) {
   State& s = *state_;
+  if (s.threads == 0) {
+    // No thread to be had: the units up to this column, here and now.
+    for (;;) {
+      {
+        std::lock_guard lock(s.mutex);
+        if (s.ready[i]) break;
+      }
+      if (!s.one_unit(nullptr)) break;
+    }
+  }
   std::unique_lock lock(s.mutex);
   if (!s.done.wait_for(lock, wait, [&] { return s.ready[i] != 0; })) return nullptr;
   return s.cor.data() + i * s.ys.size();
@@ -90,3 +220,5 @@ const std::int16_t* ColumnsAhead::column(std::size_t i, std::chrono::millisecond
 const float* ColumnsAhead::potentials(std::size_t i) const {
   return state_->v.data() + i * state_->ys.size();
 }
+
+unsigned ColumnsAhead::threads() const { return state_->threads; }

@@ -1,7 +1,9 @@
 // The picture's columns computed ahead of the scan and handed over strictly
 // in order, so that the scan plots column after column as fast as the cores
-// allow and still stops after any column. A thread takes a group of
-// neighbouring columns at a time, which share their square roots.
+// allow and still stops after any column. The work is split in units of
+// neighbouring columns (which share their square roots) times a block of
+// rows, taken in order by the threads of one pool that lives as long as the
+// program.
 #pragma once
 
 #include <chrono>
@@ -9,11 +11,15 @@
 #include <memory>
 #include <vector>
 
+#include "column.hpp"
+
 class ColumnsAhead {
  public:
-  // The field points are (xs[i], ys[j]); threads 0 means one per core.
+  // The field points are (xs[i], ys[j]); threads 0 means one per core this
+  // process may run on. With no thread to be had, the caller's own thread
+  // computes each column when it asks for it.
   ColumnsAhead(std::vector<float> xs, std::vector<float> ys, float x0, float y0, float l,
-               unsigned threads = 0);
+               unsigned threads = 0, Kernel kernel = best_kernel());
   // Abandons the columns not yet handed over, promptly.
   ~ColumnsAhead();
 
@@ -26,6 +32,9 @@ class ColumnsAhead {
 
   // The potentials of column i, row by row, once column(i) has returned it.
   const float* potentials(std::size_t i) const;
+
+  // How many threads of the pool may work on these columns.
+  unsigned threads() const;
 
   struct State;
 

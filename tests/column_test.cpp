@@ -3,11 +3,17 @@
 #include "column.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "columns_ahead.hpp"
@@ -56,14 +62,23 @@ const Case kCases[] = {
     {std::numeric_limits<float>::quiet_NaN(), 319, 199},
 };
 
+bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// The reference potentials of a case's whole picture, column by column.
+std::vector<float> reference_of(const Case& c, const Scan& s) {
+  std::vector<float> reference;
+  for (float xp : s.xs)
+    for (float yp : s.ys) reference.push_back(potencial(xp, yp, s.x0, s.y0, c.l));
+  return reference;
+}
+
 // Whole pictures column by column, and in groups of neighbouring columns
 // that share their square roots (with a last group that is shorter).
 TEST(Column, SamePotentialAsTheReferenceAtEveryPixel) {
   for (const Case& c : kCases) {
     const Scan s(c);
-    std::vector<float> reference;
-    for (float xp : s.xs)
-      for (float yp : s.ys) reference.push_back(potencial(xp, yp, s.x0, s.y0, c.l));
+    const std::vector<float> reference = reference_of(c, s);
     for (std::size_t group : {std::size_t(1), std::size_t(7), s.xs.size()}) {
       std::vector<float> v(group * s.ys.size());
       int wrong = 0;
@@ -76,7 +91,7 @@ TEST(Column, SamePotentialAsTheReferenceAtEveryPixel) {
             const float want = reference[(first + i) * s.ys.size() + j];
             const float got = v[i * s.ys.size() + j];
             // The same bits (no NaN comes: the sums start at 0 and only grow).
-            if (std::memcmp(&got, &want, sizeof want) != 0 && ++wrong <= 3)
+            if (!same_bits(got, want) && ++wrong <= 3)
               ADD_FAILURE() << "l=" << c.l << " on " << c.maxx << "x" << c.maxy << " in groups of "
                             << group << ": (" << s.xs[first + i] << "," << s.ys[j] << ") gives "
                             << got << ", not " << want;
@@ -85,6 +100,108 @@ TEST(Column, SamePotentialAsTheReferenceAtEveryPixel) {
       }
       EXPECT_EQ(wrong, 0) << "l=" << c.l << " in groups of " << group;
     }
+  }
+}
+
+// The same on every kernel this processor runs, in groups of 7 columns and
+// as the threads share a picture: groups of 40 columns, one block of rows at
+// a time.
+class EveryKernel : public ::testing::TestWithParam<Kernel> {};
+
+TEST_P(EveryKernel, SamePotentialAsTheReferenceAtEveryPixel) {
+  const Kernel k = GetParam();
+  for (const Case& c : kCases) {
+    const Scan s(c);
+    const std::vector<float> reference = reference_of(c, s);
+    const ColumnEvaluator evaluator(s.ys.data(), int(s.ys.size()), s.y0, k);
+    for (const std::size_t group : {7, 40}) {
+      const int blocks = group == 40 ? 1 : evaluator.blocks();
+      std::vector<float> v(group * s.ys.size());
+      int wrong = 0;
+      for (std::size_t first = 0; first < s.xs.size(); first += group) {
+        const std::size_t count = std::min(group, s.xs.size() - first);
+        for (int b = 0; b < evaluator.blocks(); b += blocks)
+          ASSERT_TRUE(
+              evaluator.run(s.xs.data() + first, int(count), s.x0, c.l, b, blocks, v.data()));
+        for (std::size_t i = 0; i < count; ++i) {
+          for (std::size_t j = 0; j < s.ys.size(); ++j) {
+            const float want = reference[(first + i) * s.ys.size() + j];
+            const float got = v[i * s.ys.size() + j];
+            if (!same_bits(got, want) && ++wrong <= 3)
+              ADD_FAILURE() << "l=" << c.l << " on " << c.maxx << "x" << c.maxy << " in groups of "
+                            << group << ": (" << s.xs[first + i] << "," << s.ys[j] << ") gives "
+                            << got << ", not " << want;
+          }
+        }
+      }
+      EXPECT_EQ(wrong, 0) << "l=" << c.l << " in groups of " << group;
+    }
+  }
+}
+
+std::string test_name(const ::testing::TestParamInfo<Kernel>& info) {
+  std::string name = kernel_name(info.param);
+  std::replace(name.begin(), name.end(), '+', '_');
+  return name;
+}
+INSTANTIATE_TEST_SUITE_P(Column, EveryKernel, ::testing::ValuesIn(kernels_here()), test_name);
+
+// A term q / r added to v as the straightforward sum adds it, and as the sum
+// without a division does: q * (1 / r) + v with one rounding.
+double by_division(double q, double r, double v) { return double(float(q / r + v)); }
+double by_reciprocal(double q, double r, double v) { return double(float(std::fma(q, 1 / r, v))); }
+
+struct Term {
+  double q, r, v;
+};
+
+// Terms whose exact sum q / r + v is a point halfway between two floats, or
+// the double next to one, with r a float and v zero or a power of two well
+// below the sum: the sums with and without the division then differ by a
+// unit in the last place at most, on either side of the halfway point.
+std::vector<Term> terms_at_halfway_points() {
+  std::vector<Term> terms;
+  std::uint32_t seed = 2000;
+  for (int t = 0; t < 3000; ++t) {
+    seed = seed * 1664525u + 1013904223u;
+    const float f = std::ldexp(1.0f + float(seed >> 9) * 0x1p-23f, int(seed % 40) - 20);
+    const double halfway = double(f) + std::ldexp(1.0, std::ilogb(f) - 24);
+    seed = seed * 1664525u + 1013904223u;
+    const float r = std::ldexp(1.0f + float(seed >> 9) * 0x1p-23f, int(seed % 20));
+    for (double v : {0.0, std::ldexp(1.0, std::ilogb(f) - 3 - int(seed % 8))})
+      for (double sum : {std::nextafter(halfway, 0.0), halfway, std::nextafter(halfway, 1e30)}) {
+        const double q = (sum - v) * double(r);  // exact: 26 bits times 24
+        if (q / double(r) + v == sum) terms.push_back({q, double(r), v});
+      }
+  }
+  return terms;
+}
+
+TEST(Column, SumsAtHalfwayPointsRoundAsWithTheDivision) {
+  const std::vector<Term> terms = terms_at_halfway_points();
+  // The cases are what they say: without the check, some would round the
+  // other way.
+  int differ = 0;
+  for (const Term& t : terms)
+    differ += !same_bits(by_division(t.q, t.r, t.v), by_reciprocal(t.q, t.r, t.v));
+  ASSERT_GT(differ, 100) << "of " << terms.size();
+
+  // Sums of eight lanes at a time, each term with the same charge factor.
+  for (const Kernel k : kernels_here()) {
+    int wrong = 0;
+    for (const Term& t : terms) {
+      double r[8], v[8];
+      for (int i = 0; i < 8; ++i) {
+        r[i] = t.r;
+        v[i] = t.v;
+      }
+      add_term(k, t.q, r, 8, v);
+      const double want = by_division(t.q, t.r, t.v);
+      if (!same_bits(v[0], want) && ++wrong <= 3)
+        ADD_FAILURE() << kernel_name(k) << ": " << t.q << " / " << t.r << " + " << t.v << " gives "
+                      << v[0] << ", not " << want;
+    }
+    EXPECT_EQ(wrong, 0) << kernel_name(k);
   }
 }
 
@@ -102,6 +219,37 @@ TEST(Column, ColumnsAheadHandsOverTheSameColumnsInOrder) {
     for (std::size_t j = 0; j < s.ys.size(); ++j)
       ASSERT_EQ(ahead.potentials(i)[j], potencial(s.xs[i], s.ys[j], s.x0, s.y0, c.l)) << i;
   }
+}
+
+// With no thread to be had (no address space left for a thread's stack),
+// the caller's own thread gives every column. Returns the exit status for
+// the process that runs it: 0 when every column came, and right.
+int columns_without_threads(const Case& c) {
+  const Scan s(c);
+  long pages = 0;
+  if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+    std::fclose(f);
+  }
+  const rlimit limit{rlim_t(pages) * 4096 + (4 << 20), RLIM_INFINITY};
+  if (pages == 0 || setrlimit(RLIMIT_AS, &limit) != 0) return 3;
+  ColumnsAhead ahead(s.xs, s.ys, s.x0, s.y0, c.l, 3);
+  if (ahead.threads() != 0) return 2;  // the limit let a thread start
+  for (std::size_t i = 0; i < s.xs.size(); ++i) {
+    const std::int16_t* got = ahead.column(i, std::chrono::seconds(0));
+    if (!got) return 4;
+    for (std::size_t j = 0; j < s.ys.size(); ++j)
+      if (got[j] != cor_do_potencial(potencial(s.xs[i], s.ys[j], s.x0, s.y0, c.l))) return 5;
+  }
+  return 0;
+}
+
+TEST(Column, ColumnsAheadWithoutThreadsStillGivesEveryColumn) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer needs far more address space than the limit leaves";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process, with no threads yet
+  EXPECT_EXIT(std::_Exit(columns_without_threads({12, 31, 8})), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Column, AbandonsWorkAheadPromptly) {
