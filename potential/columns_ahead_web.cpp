@@ -83,8 +83,9 @@ struct ColumnsAhead::State {
   std::size_t group = kMaxGroup;
 };
 
+// There are no threads here: the kernel is the only one the page has.
 ColumnsAhead::ColumnsAhead(std::vector<float> xs, std::vector<float> ys, float x0, float y0,
-                           float l, unsigned)
+                           float l, unsigned, Kernel)
     : state_(std::make_unique<State>(std::move(xs), std::move(ys), x0, y0, l)) {}
 
 ColumnsAhead::~ColumnsAhead() = default;
@@ -100,3 +101,5 @@ const std::int16_t* ColumnsAhead::column(std::size_t i, std::chrono::millisecond
 const float* ColumnsAhead::potentials(std::size_t i) const {
   return state_->v.data() + i * state_->ys.size();
 }
+
+unsigned ColumnsAhead::threads() const { return 0; }
