@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "file.hpp"
 #include "keys.hpp"
 #include "png.hpp"
 #include "screen.hpp"
@@ -208,13 +209,24 @@ void closegraph() {
   const std::string png = g_graphics->settings.png.value_or("");
   std::string why;
   const bool saved = png.empty() || save_png(g_graphics->screen, vga_palette(), png.c_str(), &why);
-  const std::string more = g_graphics->settings.save ? g_graphics->settings.save() : "";
+  std::vector<std::string> unsaved;
+  for (const Settings::File& file : g_graphics->settings.files) {
+    std::string failed;
+    const std::string text = file.contents();
+    const bool ok = replace_file(
+        file.path,
+        [&](std::FILE* f, std::string*) {
+          return std::fwrite(text.data(), 1, text.size(), f) == text.size();
+        },
+        &failed);
+    if (!ok) unsaved.push_back("cannot save " + file.what + " to " + file.path + ": " + failed);
+  }
   g_graphics.reset();
   terminal::leave_raw();
   terminal::clear();
   if (!lost.empty()) report(lost);
   if (!saved) report("cannot save the picture to " + png + ": " + why);
-  if (!more.empty()) report(more);
+  for (const std::string& line : unsaved) report(line);
 }
 
 int exit_status() {

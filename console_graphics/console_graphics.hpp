@@ -46,10 +46,15 @@ struct Settings {
   // One line about the screen pixel (x, y) for a view to show while the
   // pointer rests on it; called off the drawing's path, never in a hurry.
   std::string (*describe)(int x, int y) = nullptr;
-  // Writes the run's other files when graphics close, after the picture;
-  // returns "" or what failed and why, which is reported as the picture's
-  // failures are.
-  std::string (*save)() = nullptr;
+  // The run's other files, written when graphics close, after the picture
+  // and as it is (beside the target, then renamed over it); a failure is
+  // reported as the picture's are: "cannot save <what> to <path>: why".
+  struct File {
+    std::string path;
+    std::string what;
+    std::string (*contents)();
+  };
+  std::vector<File> files;
 };
 
 // Takes the settings; called before anything else, at most once.

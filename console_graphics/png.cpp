@@ -1,15 +1,12 @@
 #include "png.hpp"
 
-#include <fcntl.h>
 #include <png.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
-#include <cstring>
 #include <vector>
+
+#include "file.hpp"
 
 namespace cg {
 namespace {
@@ -56,101 +53,11 @@ bool write_png(std::FILE* f, const Screen& screen, const Palette& palette, std::
   return true;
 }
 
-// Writes to an open descriptor and closes it; false with the reason.
-bool write_to_fd(int fd, const Screen& screen, const Palette& palette, std::string* why) {
-  std::FILE* f = fdopen(fd, "wb");
-  if (!f) {
-    *why = std::strerror(errno);
-    close(fd);
-    return false;
-  }
-  bool ok = write_png(f, screen, palette, why);
-  if (std::fflush(f) != 0 && ok) {
-    *why = std::strerror(errno);
-    ok = false;
-  }
-  if (ok && fsync(fileno(f)) != 0 && errno != EINVAL && errno != EROFS) {
-    *why = std::strerror(errno);
-    ok = false;
-  }
-  if (std::fclose(f) != 0 && ok) {
-    *why = std::strerror(errno);
-    ok = false;
-  }
-  if (!ok && why->empty()) *why = "write error";
-  return ok;
-}
-
-// Where a picture saved at path lands: a symbolic link is followed (when it
-// dangles, to the file it names), so that the link stays a link.
-std::string final_target(const char* path) {
-  std::string target = path;
-  for (int hops = 0; hops < 40; ++hops) {
-    struct stat st {};
-    if (lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
-    std::string to(std::size_t(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
-    const ssize_t n = readlink(target.c_str(), to.data(), to.size());
-    if (n <= 0 || std::size_t(n) >= to.size()) break;
-    to.resize(std::size_t(n));
-    const std::size_t slash = target.rfind('/');
-    target = to[0] == '/' || slash == std::string::npos ? to : target.substr(0, slash + 1) + to;
-  }
-  return target;
-}
-
-// The folder a file of that path is in.
-std::string folder_of(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 }  // namespace
 
 bool save_png(const Screen& screen, const Palette& palette, const char* path, std::string* why) {
-  const std::string target = final_target(path);
-  struct stat st {};
-  const bool exists = ::stat(target.c_str(), &st) == 0;
-  if (exists && !S_ISREG(st.st_mode)) {
-    // A device or a pipe: write into it as it is.
-    const int fd = open(target.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) {
-      *why = std::strerror(errno);
-      return false;
-    }
-    return write_to_fd(fd, screen, palette, why);
-  }
-  if (exists && access(target.c_str(), W_OK) != 0) {
-    *why = std::strerror(errno);
-    return false;
-  }
-  // Write beside the target, then rename over it.
-  std::string tmp = target + ".XXXXXX";
-  const int fd = mkstemp(tmp.data());
-  if (fd < 0) {
-    const int e = errno;
-    const std::string folder = folder_of(target);
-    struct stat dir {};
-    if (e == ENOENT && ::stat(folder.c_str(), &dir) == 0 && S_ISDIR(dir.st_mode))
-      *why = "the folder " + folder +
-             " takes no new files (the picture is written beside its target, then renamed)";
-    else
-      *why = std::strerror(e);
-    return false;
-  }
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, exists ? (st.st_mode & 07777) : (0666 & ~mask));
-  if (!write_to_fd(fd, screen, palette, why)) {
-    unlink(tmp.c_str());
-    return false;
-  }
-  if (rename(tmp.c_str(), target.c_str()) != 0) {
-    *why = std::strerror(errno);
-    unlink(tmp.c_str());
-    return false;
-  }
-  return true;
+  return replace_file(
+      path, [&](std::FILE* f, std::string* e) { return write_png(f, screen, palette, e); }, why);
 }
 
 }  // namespace cg

@@ -1,10 +1,5 @@
 #include "extras.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -27,72 +22,6 @@ std::string metres(double m) {
   char s[64];
   std::snprintf(s, sizeof s, "%.10g", m);
   return s;
-}
-
-// Writes all of s to fd; false with errno set.
-bool write_all(int fd, const std::string& s) {
-  std::size_t done = 0;
-  while (done < s.size()) {
-    const ssize_t n = write(fd, s.data() + done, s.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += std::size_t(n);
-  }
-  return true;
-}
-
-// Writes the text to fd and closes it; false with the reason.
-bool write_and_close(int fd, const std::string& text, std::string* why) {
-  bool ok = write_all(fd, text);
-  if (!ok) *why = std::strerror(errno ? errno : EIO);
-  if (ok && fsync(fd) != 0 && errno != EINVAL && errno != EROFS) {
-    *why = std::strerror(errno);
-    ok = false;
-  }
-  if (close(fd) != 0 && ok) {
-    *why = std::strerror(errno);
-    ok = false;
-  }
-  return ok;
-}
-
-// Replaces the file at path by text: written beside it, then renamed over
-// it, so that the file is either the old one or the whole new one. A device
-// or a pipe is written into as it is.
-bool save_atomically(const std::string& path, const std::string& text, std::string* why) {
-  struct stat st {};
-  const bool exists = ::stat(path.c_str(), &st) == 0;
-  if (exists && !S_ISREG(st.st_mode)) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) {
-      *why = std::strerror(errno);
-      return false;
-    }
-    return write_and_close(fd, text, why);
-  }
-  if (exists && access(path.c_str(), W_OK) != 0) {
-    *why = std::strerror(errno);
-    return false;
-  }
-  std::string tmp = path + ".XXXXXX";
-  const int fd = mkstemp(tmp.data());
-  if (fd < 0) {
-    *why = std::strerror(errno);
-    return false;
-  }
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, exists ? (st.st_mode & 07777) : (0666 & ~mask));
-  if (!write_and_close(fd, text, why)) {
-    unlink(tmp.c_str());
-    return false;
-  }
-  if (rename(tmp.c_str(), path.c_str()) != 0) {
-    *why = std::strerror(errno);
-    unlink(tmp.c_str());
-    return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -185,7 +114,7 @@ Comparison Picture::compare() const {
   return c;
 }
 
-bool Picture::write_csv(const std::string& path, std::string* why) const {
+std::string Picture::csv() const {
   std::string text = "x,y,v,v_exact,cor\n";
   const std::size_t columns = keep_ ? columns_.load(std::memory_order_acquire) : 0;
   text.reserve(text.size() + columns * ys_.size() * 40);
@@ -198,7 +127,7 @@ bool Picture::write_csv(const std::string& path, std::string* why) const {
       text.append(row, std::size_t(n));
     }
   }
-  return save_atomically(path, text, why);
+  return text;
 }
 
 std::string comparison_text(const Comparison& c) {
@@ -238,7 +167,7 @@ cg::Settings start(const Options& options) {
   s.describe = describe;
   s.legend_labels = legend_labels();
   s.legend_note = legend_note();
-  if (!g_csv.empty()) s.save = save;
+  if (!g_csv.empty()) s.files.push_back({g_csv, "the data", csv});
   return s;
 }
 
@@ -281,12 +210,8 @@ std::string describe(int x, int y) {
   return p ? p->describe(x, y) : std::string();
 }
 
-std::string save() {
-  if (g_csv.empty()) return "";
-  std::string why;
-  const Picture empty({}, {}, 0, 0, 0, 0, false);
-  if ((g_picture ? *g_picture : empty).write_csv(g_csv, &why)) return "";
-  return "cannot save the data to " + g_csv + ": " + why;
+std::string csv() {
+  return g_picture ? g_picture->csv() : Picture({}, {}, 0, 0, 0, 0, false).csv();
 }
 
 void finish() {

@@ -46,9 +46,8 @@ class Picture {
 
   Comparison compare() const;
 
-  // The kept pixels as CSV (x,y,v,v_exact,cor), written beside path and
-  // renamed over it; false with the reason.
-  bool write_csv(const std::string& path, std::string* why) const;
+  // The kept pixels as CSV (x,y,v,v_exact,cor), a header line first.
+  std::string csv() const;
 
  private:
   double exact(std::size_t i, std::size_t j) const;
@@ -90,8 +89,8 @@ void drawn(std::size_t i, const float* v);
 // picture yet.
 std::string describe(int x, int y);
 
-// Writes the files asked for; empty, or what failed and why.
-std::string save();
+// The CSV of the run's picture, for the layer to write.
+std::string csv();
 
 // After the closing text: the comparison, on new lines, when asked for.
 void finish();

@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "field.hpp"
+#include "file.hpp"
 
 namespace {
 
@@ -168,12 +169,7 @@ std::filesystem::path folder() {
 
 TEST(Csv, EveryDrawnPixelReadsBackToTheSameFloatAndIndex) {
   const Scan s = centred(100);
-  const auto path = folder() / "map.csv";
-  std::ofstream(path) << "an older file\n";
-  std::string why;
-  ASSERT_TRUE(drawn(s, 50)->write_csv(path, &why)) << why;
-
-  std::ifstream in(path);
+  std::istringstream in(drawn(s, 50)->csv());
   std::string line;
   std::getline(in, line);
   EXPECT_EQ(line, "x,y,v,v_exact,cor");
@@ -201,13 +197,17 @@ TEST(Csv, EveryDrawnPixelReadsBackToTheSameFloatAndIndex) {
   EXPECT_FALSE(std::getline(in, line)) << "more rows than drawn pixels: " << line;
 }
 
+// The layer writes the CSV as it writes the picture: whole or not at all.
 TEST(Csv, AFileThatCannotBeWrittenIsReportedAndLeavesNothingBehind) {
   const auto dir = folder();
+  const std::string text = drawn(centred(100), 3)->csv();
+  const cg::WriteFile write = [&](std::FILE* f, std::string*) {
+    return std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  };
   std::string why;
-  const auto p = drawn(centred(100), 3);
-  EXPECT_FALSE(p->write_csv((dir / "missing" / "map.csv").string(), &why));
+  EXPECT_FALSE(cg::replace_file((dir / "missing" / "map.csv").string(), write, &why));
   EXPECT_EQ(why, "No such file or directory");
-  EXPECT_FALSE(p->write_csv(dir.string(), &why));  // a folder
+  EXPECT_FALSE(cg::replace_file(dir.string(), write, &why));  // a folder
   EXPECT_FALSE(why.empty());
   EXPECT_TRUE(std::filesystem::is_empty(dir)) << "a temporary file was left behind";
 }
