@@ -272,7 +272,7 @@ const cases = {
     const probe = async (x, y) => {
       await over(x, y);
       await page.waitForFunction((p) => potentialPage.probeText().startsWith(p), { timeout: 10000 },
-                                 `x=${x} y=${y} |`);
+                                 `x=${x} y=${y} |`).catch(() => {});
       const line = await page.evaluate(() => potentialPage.probeText());
       const want = data.get(`${x},${y}`);
       const m = line.match(/\| V=(-?[\d.e+-]+) V, exact=(-?[\d.e+-]+) V.*\| cor=(\d+)$/);
@@ -284,7 +284,8 @@ const cases = {
     // far right above.
     for (const [x, y] of [[150, 80], [205, 101], [40, 170], [300, 12]]) await probe(x, y);
     await page.mouse.move(box.left + 160 * box.scale, box.top - 20);  // off the picture
-    await page.waitForFunction(() => !potentialPage.probeText().includes("x="), { timeout: 10000 });
+    await page.waitForFunction(() => !potentialPage.probeText().includes("x="), { timeout: 10000 })
+        .catch(() => check(false, "the probe's line stays after the pointer has left the picture"));
     await closingText(page);
     await probe(150, 80);
   },
