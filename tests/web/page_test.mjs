@@ -276,7 +276,7 @@ const cases = {
       const line = await page.evaluate(() => potentialPage.probeText());
       const want = data.get(`${x},${y}`);
       const m = line.match(/\| V=(-?[\d.e+-]+) V, exact=(-?[\d.e+-]+) V.*\| cor=(\d+)$/);
-      check(want && m && near(Number(m[1]), want.v) && near(Number(m[2]), want.exact) &&
+      check(line.startsWith(`x=${x} y=${y} |`) && want && m && near(Number(m[1]), want.v) && near(Number(m[2]), want.exact) &&
             Number(m[3]) === want.cor,
             `the probe at (${x},${y}): "${line}", the native program: ${JSON.stringify(want)}`);
     };
