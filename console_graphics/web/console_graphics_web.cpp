@@ -31,11 +31,17 @@ EM_ASYNC_JS(int, page_next_key, (char* buf, int size), {
 });
 // Gives the page a turn: its events, its painting.
 EM_ASYNC_JS(void, page_yield, (), { await potentialPage.yieldToPage(); });
-// The screen's RGBA pixels, for the page to paint at its own pace.
-EM_JS(void, page_open_screen, (const std::uint8_t* rgba, int width, int height), {
+// The screen's RGBA pixels, for the page to paint at its own pace, and
+// whether the page's probe may ask about its pixels (through cg_web_probe).
+EM_JS(void, page_open_screen, (const std::uint8_t* rgba, int width, int height, int probe), {
   potentialPage.openScreen(
-      function() { return HEAPU8; }, rgba, width, height);
+      function() { return HEAPU8; }, rgba, width, height,
+      probe ? function(x, y) { _cg_web_probe(x, y); } : null);
 });
+// The probe's line for the pixel asked about; settled: it stays true (the
+// pixel's column is drawn, or the drawing is over).
+EM_JS(void, page_probe_line, (const char* text, int bytes, int settled),
+      { potentialPage.probeLine(UTF8ToString(text, bytes), settled != 0); });
 EM_JS(void, page_close_screen, (), { potentialPage.closeScreen(); });
 EM_JS(void, page_mark, (const char* what), { potentialPage.mark(UTF8ToString(what)); });
 
@@ -145,6 +151,10 @@ struct Graphics {
 };
 Graphics* g_graphics = nullptr;
 
+// The columns of the screen with pixels put: the whole column is put
+// before the page gets its next turn.
+bool g_column_put[Screen::width] = {};
+
 int g_colour = 7;  // the console's ordinary colour
 bool g_text_colour_set = false;
 
@@ -240,7 +250,7 @@ void initgraph(std::int16_t* graphdriver, std::int16_t* graphmode, const char*) 
   *graphmode = std::int16_t(chosen.mode);
   g_graphics = new Graphics;
   for (int i = 0; i < Screen::width * Screen::height; ++i) g_graphics->rgba[i * 4 + 3] = 255;
-  page_open_screen(g_graphics->rgba, Screen::width, Screen::height);
+  page_open_screen(g_graphics->rgba, Screen::width, Screen::height, g_settings.describe ? 1 : 0);
   g_last_turn = emscripten_get_now();
 }
 
@@ -250,6 +260,7 @@ int getmaxy() { return g_graphics ? Screen::height - 1 : 0; }
 void putpixel(int x, int y, int colour) {
   if (!g_graphics || x < 0 || y < 0 || x >= Screen::width || y >= Screen::height) return;
   g_graphics->screen.put(x, y, colour);
+  g_column_put[x] = true;
   const Rgb c = vga_palette()[std::size_t(colour & 255)];
   std::uint8_t* p = g_graphics->rgba + (y * Screen::width + x) * 4;
   p[0] = c.r;
@@ -270,3 +281,18 @@ void closegraph() {
 int exit_status() { return g_status; }
 
 }  // namespace cg
+
+// The page's probe asks about screen pixel (x, y) while the program waits
+// (for a key, or for its turn in the drawing): the program's own line for
+// it goes back to the page. Called from the page's events only, so the
+// program is suspended then and this runs beside it; it never waits itself.
+// After the picture is closed the canvas still shows it, and the program's
+// description of it still holds.
+extern "C" EMSCRIPTEN_KEEPALIVE void cg_web_probe(int x, int y) {
+  using cg::Screen;
+  if (!cg::g_settings.describe || x < 0 || y < 0 || x >= Screen::width || y >= Screen::height)
+    return;
+  const std::string line = cg::g_settings.describe(x, y);
+  const bool settled = !cg::g_graphics || cg::g_column_put[x];
+  page_probe_line(line.data(), int(line.size()), settled ? 1 : 0);
+}

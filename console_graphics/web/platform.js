@@ -18,6 +18,7 @@ var potentialPage = (function () {
   let keyWaiters = [];    // resolvers of nextKey
   let screen = null;      // {heap, rgba, width, height} while graphics are open
   const times = {};       // performance.now() of the program's milestones
+  let probeLine = null;   // the element of the probe's line under the canvas
 
   function pushKey(text) {
     if (!text) return;
@@ -54,10 +55,12 @@ var potentialPage = (function () {
     if (screen) requestAnimationFrame(paintEachFrame);
   }
 
-  // The largest whole scale at which the picture fits its place.
+  // The largest whole scale at which the picture fits its place, with the
+  // probe's line below it.
   function fitCanvas() {
     const place = canvas.parentElement;
-    const scale = Math.max(1, Math.floor(Math.min(place.clientWidth / canvas.width, place.clientHeight / canvas.height)));
+    const height = place.clientHeight - (probeLine ? probeLine.offsetHeight : 0);
+    const scale = Math.max(1, Math.floor(Math.min(place.clientWidth / canvas.width, height / canvas.height)));
     canvas.style.width = canvas.width * scale + "px";
     canvas.style.height = canvas.height * scale + "px";
   }
@@ -72,6 +75,65 @@ var potentialPage = (function () {
     for (const w of waiting) w();
   };
 
+  // The probe: while the pointer rests over the picture, the program's line
+  // about the pixel under it. The program is asked (a call into it while it
+  // waits, which computes that one pixel) when the pointer moves onto
+  // another pixel, at most every kProbeMs, and again now and then while the
+  // pixel's column has still to be drawn.
+  const kProbeMs = 200, kReprobeMs = 400;
+  const probe = {
+    ask: null,          // the program's describe, once graphics have opened
+    x: -1, y: -1,       // the pointer's pixel, -1 off the picture
+    asked: { x: -1, y: -1 },  // what the program was last asked about
+    settled: false,     // the last answer stays true
+    at: -Infinity,      // performance.now() of the last question
+    timer: 0,
+  };
+  const kProbeHint = "Aponte o gráfico para ler o potencial de um pixel.";
+
+  function showProbe(text) {
+    if (probeLine) probeLine.textContent = text;
+  }
+
+  function askSoon() {
+    if (!probe.ask || probe.x < 0) return;
+    const fresh = probe.x !== probe.asked.x || probe.y !== probe.asked.y;
+    if (probe.timer) {
+      if (!fresh) return;
+      clearTimeout(probe.timer);  // a new pixel comes before a reprobe of the old
+      probe.timer = 0;
+    } else if (!fresh && probe.settled) {
+      return;
+    }
+    const wait = Math.max(0, probe.at + (fresh ? kProbeMs : kReprobeMs) - performance.now());
+    probe.timer = setTimeout(function () {
+      probe.timer = 0;
+      if (probe.x < 0) return;
+      probe.at = performance.now();
+      probe.asked = { x: probe.x, y: probe.y };
+      probe.ask(probe.x, probe.y);  // answers through probeLine
+      askSoon();
+    }, wait);
+  }
+
+  function pointerAt(e) {
+    const r = canvas.getBoundingClientRect();
+    const x = Math.floor((e.clientX - r.left) / r.width * canvas.width);
+    const y = Math.floor((e.clientY - r.top) / r.height * canvas.height);
+    if (x < 0 || y < 0 || x >= canvas.width || y >= canvas.height) return pointerLeft();
+    probe.x = x;
+    probe.y = y;
+    askSoon();
+  }
+
+  function pointerLeft() {
+    probe.x = probe.y = -1;
+    probe.asked = { x: -1, y: -1 };
+    if (probe.timer) clearTimeout(probe.timer);
+    probe.timer = 0;
+    if (probe.ask) showProbe(kProbeHint);
+  }
+
   function changed(what) {
     times[what] = performance.now();
     if (api.onChange) api.onChange(what);
@@ -80,9 +142,14 @@ var potentialPage = (function () {
   const api = {
     times: times,
 
-    start: function (terminal, canvasElement) {
+    // probeElement: where the probe's line goes (may be absent).
+    start: function (terminal, canvasElement, probeElement) {
       term = terminal;
       canvas = canvasElement;
+      probeLine = probeElement || null;
+      canvas.addEventListener("pointermove", pointerAt);
+      canvas.addEventListener("pointerdown", pointerAt);
+      canvas.addEventListener("pointerleave", pointerLeft);
       context = canvas.getContext("2d", { alpha: false });
       context.fillStyle = "#000";
       context.fillRect(0, 0, canvas.width, canvas.height);
@@ -123,8 +190,15 @@ var potentialPage = (function () {
       });
     },
 
-    openScreen: function (heap, rgba, width, height) {
+    // describe(x, y): asks the program about a pixel (null: no probe); the
+    // answer comes through probeLine.
+    openScreen: function (heap, rgba, width, height, describe) {
       screen = { heap: heap, rgba: rgba, width: width, height: height };
+      probe.ask = describe;
+      if (probe.ask) {
+        if (probe.x >= 0) askSoon();
+        else showProbe(kProbeHint);
+      }
       changed("graphics");
       requestAnimationFrame(paintEachFrame);
     },
@@ -136,6 +210,16 @@ var potentialPage = (function () {
     graphicsOpen: function () { return screen !== null; },
 
     mark: changed,
+
+    // The program's line about the pixel it was asked about (empty: none);
+    // settled: it stays true, the pixel need not be asked about again.
+    probeLine: function (text, settled) {
+      probe.settled = settled;
+      if (probe.x < 0) return;  // the pointer has left meanwhile
+      showProbe(text || kProbeHint);
+    },
+    // For scripts and tests: the probe's line as the page shows it.
+    probeText: function () { return probeLine ? probeLine.textContent : ""; },
 
     // For scripts and tests: the lines the console shows, top to bottom, and
     // the colour number of a cell's text there (-1: the ordinary colour).

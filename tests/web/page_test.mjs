@@ -105,6 +105,26 @@ function nativePicture(typed) {
   }
 }
 
+// The native program's data for what was typed: "x,y" -> {v, exact, cor}.
+function nativeData(typed) {
+  const dir = mkdtempSync(join(tmpdir(), "potential-native-"));
+  try {
+    const csv = join(dir, "native.csv");
+    execFileSync(native, [`--csv=${csv}`], {
+      input: typed + "\n", stdio: ["pipe", "ignore", "inherit"],
+      env: { ...process.env, POTENTIAL_PNG: join(dir, "native.png"), POTENTIAL_VIEW: "none" },
+    });
+    const data = new Map();
+    for (const row of readFileSync(csv, "utf8").trim().split("\n").slice(1)) {
+      const [x, y, v, exact, cor] = row.split(",");
+      data.set(`${x},${y}`, { v: Number(v), exact: Number(exact), cor: Number(cor) });
+    }
+    return data;
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
 async function openPage(browser) {
   const page = await browser.newPage();
   page.on("pageerror", (e) => check(false, "the page's script failed: " + e.message));
@@ -214,6 +234,61 @@ const cases = {
         checkEqual(await closingText(page), kClosing, "the closing text");
         await checkColours(page);
       }])),
+  // The line under the canvas for the pixel under the pointer, against the
+  // native program's data for that pixel; cleared when the pointer leaves,
+  // and still there for the picture the canvas keeps after it is closed.
+  "probe-100": async (browser) => {
+    // The pointer wanders over the picture while a bar of 10,000 is drawn:
+    // the program, asked between and within its columns, still draws every
+    // pixel right.
+    let page = await openPage(browser);
+    const box = await page.evaluate(() => {
+      const r = document.getElementById("screen").getBoundingClientRect();
+      return { left: r.left, top: r.top, scale: r.width / 320 };
+    });
+    const over = (x, y) => page.mouse.move(box.left + (x + 0.5) * box.scale, box.top + (y + 0.5) * box.scale);
+    checkEqual(await page.evaluate(() => potentialPage.probeText()), "", "the probe before the picture");
+    await typeLength(page, "1e4");
+    await waitFor(page, "graphics");
+    const seen = new Set();
+    for (let i = 0; !(await page.evaluate(() => "scan ended" in potentialPage.times)); ++i) {
+      await over((i * 37) % 320, (i * 53) % 200);
+      seen.add(await page.evaluate(() => potentialPage.probeText()));
+      await new Promise((r) => setTimeout(r, 20));
+    }
+    console.log(`the probe gave ${seen.size} different lines during the drawing`);
+    checkSame("the canvas", await canvasPicture(page), nativePicture("1e4"), "1e4");
+    await page.close();
+
+    // The line for a pixel of a bar of 100, against the native program's
+    // data; cleared when the pointer leaves, and there again for the picture
+    // the canvas keeps after it is closed.
+    page = await openPage(browser);
+    await typeLength(page, "100");
+    await waitFor(page, "scan ended");
+    const data = nativeData("100");
+    // Volts as the line gives them: whole volts, or three digits below 100.
+    const near = (shown, v) => Math.abs(shown - v) <= (Math.abs(v) >= 100 ? 0.5 : Math.abs(v) * 5e-3);
+    const probe = async (x, y) => {
+      await over(x, y);
+      await page.waitForFunction((p) => potentialPage.probeText().startsWith(p), { timeout: 10000 },
+                                 `x=${x} y=${y} |`).catch(() => {});
+      const line = await page.evaluate(() => potentialPage.probeText());
+      const want = data.get(`${x},${y}`);
+      const m = line.match(/\| V=(-?[\d.e+-]+) V, exact=(-?[\d.e+-]+) V.*\| cor=(\d+)$/);
+      check(line.startsWith(`x=${x} y=${y} |`) && want && m && near(Number(m[1]), want.v) && near(Number(m[2]), want.exact) &&
+            Number(m[3]) === want.cor,
+            `the probe at (${x},${y}): "${line}", the native program: ${JSON.stringify(want)}`);
+    };
+    // Above the bar, near its right end just below its row, far left below,
+    // far right above.
+    for (const [x, y] of [[150, 80], [205, 101], [40, 170], [300, 12]]) await probe(x, y);
+    await page.mouse.move(box.left + 160 * box.scale, box.top - 20);  // off the picture
+    await page.waitForFunction(() => !potentialPage.probeText().includes("x="), { timeout: 10000 })
+        .catch(() => check(false, "the probe's line stays after the pointer has left the picture"));
+    await closingText(page);
+    await probe(150, 80);
+  },
   // A key on the picture during the drawing of a bar of 1e6 stops it after
   // the column being drawn and closes the picture; the page answers a
   // script meanwhile.
