@@ -137,7 +137,7 @@ int scanf(const char* fmt, ...) {
     terminal::write_cp850(echo.data(), echo.size());
     n = std::vsscanf(g_settings.typed->c_str(), fmt, args);
   } else {
-    n = std::vscanf(fmt, args);
+    n = terminal::scan(fmt, args);
   }
   va_end(args);
   return n;

@@ -29,6 +29,7 @@ class Screen {
 
   void clear() {
     for (auto& p : pixels_) p.store(0, std::memory_order_relaxed);
+    for (auto& c : written_) c.store(false, std::memory_order_relaxed);
     changes_.fetch_add(1, std::memory_order_release);
   }
 
@@ -36,6 +37,7 @@ class Screen {
   void put(int x, int y, int colour) {
     if (x < 0 || y < 0 || x >= width || y >= height) return;
     pixels_[std::size_t(y * width + x)].store(std::uint8_t(colour), std::memory_order_relaxed);
+    written_[std::size_t(x)].store(true, std::memory_order_relaxed);
     changes_.fetch_add(1, std::memory_order_release);
   }
 
@@ -43,11 +45,17 @@ class Screen {
     return pixels_[std::size_t(y * width + x)].load(std::memory_order_relaxed);
   }
 
+  // Whether a pixel of column x has been put since the screen was cleared.
+  bool column_written(int x) const {
+    return written_[std::size_t(x)].load(std::memory_order_relaxed);
+  }
+
   // Grows whenever a pixel is written: a view redraws when it has moved.
   std::uint64_t changes() const { return changes_.load(std::memory_order_acquire); }
 
  private:
   std::array<std::atomic<std::uint8_t>, std::size_t(width* height)> pixels_;
+  std::array<std::atomic<bool>, std::size_t(width)> written_;
   std::atomic<std::uint64_t> changes_{0};
 };
 

@@ -203,6 +203,8 @@ bool takes_sequences() {
   return yes;
 }
 
+int scan(const char* format, va_list args) { return std::vscanf(format, args); }
+
 void write_raw(const char* bytes, std::size_t size) { write_all(STDOUT_FILENO, bytes, size); }
 
 bool locale_is_utf8() { return std::strcmp(codeset(), "UTF-8") == 0; }

@@ -3,6 +3,7 @@
 // mode that graphics and key waits need. It knows nothing of graphics.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 
 namespace cg::terminal {
@@ -17,6 +18,10 @@ bool output_is_tty();
 // output (closed, or a pipe with no reader), or 0. Writing never raises
 // SIGPIPE.
 int output_error();
+
+// Reads formatted input typed by the user, as vscanf does from standard
+// input.
+int scan(const char* format, va_list args);
 
 // Bytes to standard output as they are (escape sequences, UTF-8).
 void write_raw(const char* bytes, std::size_t size);

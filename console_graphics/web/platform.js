@@ -1,7 +1,8 @@
 // The page's side of the console and graphics layer: the console (an xterm.js
 // terminal), the keys typed anywhere in the page, and the canvas that shows
-// the screen. console_graphics_web.cpp calls these; the page's shell gives
-// them its elements through potentialPage.start.
+// the screen. The web's terminal, keys and canvas view (terminal_web.cpp,
+// keys_web.cpp, canvas_view.cpp) call these; the page's shell gives them its
+// elements through potentialPage.start.
 "use strict";
 
 var potentialPage = (function () {
@@ -176,7 +177,10 @@ var potentialPage = (function () {
     // Asked once before each column of the drawing (and while waiting for one).
     keyWaiting: function () { api.polls++; return keys.length > 0; },
     polls: 0,
+    // The next key; asked for while the screen is open, it is the key that
+    // ends the drawing's wait.
     nextKey: function () {
+      if (screen && !("scan ended" in times)) changed("scan ended");
       if (keys.length) return Promise.resolve(keys.shift());
       return new Promise(function (resolve) { keyWaiters.push(resolve); });
     },

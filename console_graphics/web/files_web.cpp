@@ -1,0 +1,23 @@
+// A web page writes no files: the picture is saved through the page's own
+// link, from the canvas. A run that asks for a file is told so.
+#include "file.hpp"
+#include "png.hpp"
+
+namespace cg {
+namespace {
+
+constexpr const char* kNoFiles = "a web page writes no files (the page's link saves the picture)";
+
+}  // namespace
+
+bool save_png(const Screen&, const Palette&, const char*, std::string* why) {
+  *why = kNoFiles;
+  return false;
+}
+
+bool replace_file(const std::string&, const WriteFile&, std::string* why) {
+  *why = kNoFiles;
+  return false;
+}
+
+}  // namespace cg

@@ -1,0 +1,133 @@
+// The terminal in a web page: the page's console (platform.js) shows the
+// text, takes the colours and the clearing, and gives the line scanf reads.
+// The page has no raw mode, no signals and no standard output of its own.
+#include <emscripten.h>
+
+#include <cstdio>
+#include <string>
+
+#include "terminal.hpp"
+
+// Text in UTF-8 onto the page's console.
+EM_JS(void, page_write, (const char* text, int bytes),
+      { potentialPage.write(UTF8ToString(text, bytes)); });
+EM_JS(void, page_clear, (), { potentialPage.clear(); });
+// The next key's text (one key, or what one paste gave) into buf, waiting
+// for it; its length in bytes. The key source takes its keys here too.
+EM_ASYNC_JS(int, page_next_key, (char* buf, int size), {
+  const key = await potentialPage.nextKey();
+  return stringToUTF8(key, buf, size);
+});
+EM_JS(void, page_mark, (const char* what), { potentialPage.mark(UTF8ToString(what)); });
+
+namespace cg::terminal {
+namespace {
+
+// Code page 850's upper half in Unicode.
+const char16_t kCp850[128] = {
+    u'Ç', u'ü', u'é', u'â', u'ä', u'à', u'å', u'ç',      u'ê', u'ë', u'è', u'ï', u'î', u'ì', u'Ä',
+    u'Å', u'É', u'æ', u'Æ', u'ô', u'ö', u'ò', u'û',      u'ù', u'ÿ', u'Ö', u'Ü', u'ø', u'£', u'Ø',
+    u'×', u'ƒ', u'á', u'í', u'ó', u'ú', u'ñ', u'Ñ',      u'ª', u'º', u'¿', u'®', u'¬', u'½', u'¼',
+    u'¡', u'«', u'»', u'░', u'▒', u'▓', u'│', u'┤',      u'Á', u'Â', u'À', u'©', u'╣', u'║', u'╗',
+    u'╝', u'¢', u'¥', u'┐', u'└', u'┴', u'┬', u'├',      u'─', u'┼', u'ã', u'Ã', u'╚', u'╔', u'╩',
+    u'╦', u'╠', u'═', u'╬', u'¤', u'ð', u'Ð', u'Ê',      u'Ë', u'È', u'ı', u'Í', u'Î', u'Ï', u'┘',
+    u'┌', u'█', u'▄', u'¦', u'Ì', u'▀', u'Ó', u'ß',      u'Ô', u'Ò', u'õ', u'Õ', u'µ', u'þ', u'Þ',
+    u'Ú', u'Û', u'Ù', u'ý', u'Ý', u'¯', u'´', u'\u00AD', u'±', u'‗', u'¾', u'¶', u'§', u'÷', u'¸',
+    u'°', u'¨', u'·', u'¹', u'³', u'²', u'■', u'\u00A0'};
+
+void put_utf8(std::string& out, char16_t c) {
+  if (c < 0x80) {
+    out += char(c);
+  } else if (c < 0x800) {
+    out += char(0xC0 | (c >> 6));
+    out += char(0x80 | (c & 0x3F));
+  } else {
+    out += char(0xE0 | (c >> 12));
+    out += char(0x80 | ((c >> 6) & 0x3F));
+    out += char(0x80 | (c & 0x3F));
+  }
+}
+
+void write_utf8(const std::string& s) { page_write(s.data(), int(s.size())); }
+
+// A line typed on the console, echoed as it is typed; Enter ends it (and
+// is echoed as a line break), Backspace takes back the last character.
+// What came in the same key's text after the Enter (a pasted rest) is not
+// used, as the rest of the line is not.
+std::string read_line() {
+  std::string line;
+  for (;;) {
+    char buf[256];
+    const int n = page_next_key(buf, int(sizeof buf));
+    const std::string key(buf, std::size_t(n > 0 ? n : 0));
+    if (key.empty() || key[0] == '\x1b') continue;  // arrows, function keys
+    std::string echo;
+    bool done = false;
+    for (const char c : key) {
+      if (c == '\r' || c == '\n' || c == '\x04') {
+        done = true;
+        break;
+      }
+      if (c == '\x7f' || c == '\b') {
+        if (line.empty()) continue;
+        // Back over one whole UTF-8 character.
+        while (!line.empty() && (static_cast<unsigned char>(line.back()) & 0xC0) == 0x80)
+          line.pop_back();
+        if (!line.empty()) line.pop_back();
+        echo += "\b \b";
+      } else if (static_cast<unsigned char>(c) >= 0x20) {
+        line += c;
+        echo += c;
+      }
+    }
+    write_utf8(echo + (done ? "\n" : ""));
+    if (done) return line;
+  }
+}
+
+}  // namespace
+
+void write_cp850(const char* text, std::size_t size) {
+  std::string out;
+  out.reserve(size + size / 4);
+  for (std::size_t i = 0; i < size; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    put_utf8(out, c < 0x80 ? char16_t(c) : kCp850[c - 0x80]);
+  }
+  write_utf8(out);
+}
+
+int scan(const char* format, va_list args) {
+  const std::string line = read_line();
+  page_mark("line");
+  return std::vsscanf(line.c_str(), format, args);
+}
+
+bool output_is_tty() { return true; }
+int output_error() { return 0; }
+void write_raw(const char* bytes, std::size_t size) { page_write(bytes, int(size)); }
+bool locale_is_utf8() { return true; }
+bool size(int*, int*) { return false; }
+bool takes_sequences() { return true; }
+
+void clear() { page_clear(); }
+
+void set_colour(int colour) {
+  // The 16 text colours in their PC order, as ANSI colours.
+  static const int ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+  colour &= 15;
+  write_utf8("\x1b[" + std::to_string((colour < 8 ? 30 : 90) + ansi[colour & 7]) + "m");
+}
+
+void reset_colour() { write_utf8("\x1b[39m"); }
+
+// The page's console is the one terminal keys come from; it has no
+// descriptor, and no modes to set.
+int key_fd() { return 0; }
+void enter_raw() {}
+void leave_raw() {}
+bool raw() { return false; }
+void set_signal_keys_as_bytes(bool) {}
+void add_restore_hook(void (*)(), void (*)()) {}
+
+}  // namespace cg::terminal
