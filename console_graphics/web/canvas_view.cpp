@@ -1,8 +1,8 @@
 // A view of the screen on the page's 320 x 200 canvas (platform.js paints
-// it at its own pace from the RGBA pixels kept here), with the probe's line
-// under it. The program runs on the page's one thread: now and then, when
-// the screen is presented, the page is given a turn for its events and its
-// painting.
+// it at its own pace from the RGBA pixels kept here, made afresh from the
+// screen when it paints), with the probe's line under it. The program runs
+// on the page's one thread: now and then, when the screen is presented, the
+// page is given a turn for its events and its painting.
 #include <emscripten.h>
 
 #include <cstdint>
@@ -11,12 +11,13 @@
 
 #include "view.hpp"
 
-// The screen's RGBA pixels, for the page to paint at its own pace, and
-// whether the page's probe may ask about its pixels (through cg_web_probe).
+// The screen's RGBA pixels, for the page to paint at its own pace (it has
+// them made afresh first, through cg_web_refresh), and whether the page's
+// probe may ask about its pixels (through cg_web_probe).
 EM_JS(void, page_open_screen, (const std::uint8_t* rgba, int width, int height, int probe), {
   potentialPage.openScreen(
       function() { return HEAPU8; }, rgba, width, height,
-      probe ? function(x, y) { _cg_web_probe(x, y); } : null);
+      probe ? function(x, y) { _cg_web_probe(x, y); } : null, function() { _cg_web_refresh(); });
 });
 EM_JS(void, page_close_screen, (), { potentialPage.closeScreen(); });
 // Gives the page a turn: its events, its painting.
@@ -51,7 +52,6 @@ class CanvasView final : public View {
   }
 
   void present() override {
-    update();
     const double now = emscripten_get_now();
     if (now - last_turn_ < kSliceMs) return;
     page_yield();
@@ -60,15 +60,13 @@ class CanvasView final : public View {
 
   // The canvas keeps the last picture (the page can still save it).
   std::string close() override {
-    update();
-    g_open = nullptr;
     page_close_screen();
+    g_open = nullptr;
     return "";
   }
 
   const Screen& screen() const { return screen_; }
 
- private:
   // The RGBA pixels anew when the screen has changed since.
   void update() {
     const std::uint64_t changes = screen_.changes();
@@ -84,6 +82,7 @@ class CanvasView final : public View {
       }
   }
 
+ private:
   const Screen& screen_;
   const Palette& palette_;
   std::uint8_t rgba_[Screen::width * Screen::height * 4] = {};
@@ -98,6 +97,13 @@ std::unique_ptr<View> open_canvas(const ViewOpening& opening, std::string*) {
 }
 
 }  // namespace cg
+
+// The page is about to paint the canvas: the picture as the screen holds
+// it now. Called from the page's events and from closing, while the
+// program waits or closes the view.
+extern "C" EMSCRIPTEN_KEEPALIVE void cg_web_refresh() {
+  if (cg::g_open) cg::g_open->update();
+}
 
 // The page's probe asks about screen pixel (x, y) while the program waits
 // (for a key, or for its turn in the drawing): the program's own line for

@@ -17,7 +17,7 @@ var potentialPage = (function () {
   let context = null;
   let keys = [];          // each one key's text, or what one paste gave
   let keyWaiters = [];    // resolvers of nextKey
-  let screen = null;      // {heap, rgba, width, height} while graphics are open
+  let screen = null;      // {heap, rgba, width, height, refresh} while graphics are open
   const times = {};       // performance.now() of the program's milestones
   let probeLine = null;   // the element of the probe's line under the canvas
 
@@ -47,6 +47,7 @@ var potentialPage = (function () {
 
   function paint() {
     if (!screen) return;
+    screen.refresh();
     const pixels = new Uint8ClampedArray(screen.heap().buffer, screen.rgba, screen.width * screen.height * 4);
     context.putImageData(new ImageData(pixels.slice(), screen.width, screen.height), 0, 0);
   }
@@ -195,9 +196,10 @@ var potentialPage = (function () {
     },
 
     // describe(x, y): asks the program about a pixel (null: no probe); the
-    // answer comes through probeLine.
-    openScreen: function (heap, rgba, width, height, describe) {
-      screen = { heap: heap, rgba: rgba, width: width, height: height };
+    // answer comes through probeLine. refresh(): has the program make the
+    // RGBA pixels afresh from its screen, before each painting.
+    openScreen: function (heap, rgba, width, height, describe, refresh) {
+      screen = { heap: heap, rgba: rgba, width: width, height: height, refresh: refresh };
       probe.ask = describe;
       if (probe.ask) {
         if (probe.x >= 0) askSoon();
