@@ -81,6 +81,26 @@ class Xvfb {
   std::string display_;
 };
 
+// The test's own X server and a connection to it, closed at the end.
+struct TestDisplay {
+  Xvfb server;
+  Display* d = server.display().empty() ? nullptr : XOpenDisplay(server.display().c_str());
+  ~TestDisplay() { close(); }
+  void close() {
+    if (d) XCloseDisplay(d);
+    d = nullptr;
+  }
+  // The environment of the program on this display. SDL loads the X
+  // libraries at run time and unloads them when the window closes, so a
+  // leak checker can no longer tell what they kept: in a sanitized build it
+  // looks at these runs for memory errors only.
+  drive::Env env(drive::Env more = {}) const {
+    more.push_back("DISPLAY=" + server.display());
+    more.push_back("ASAN_OPTIONS=detect_leaks=0");
+    return more;
+  }
+};
+
 // A window may vanish between two requests about it (another program's
 // closing): such errors are no failure of the test.
 int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
@@ -126,16 +146,12 @@ Window wait_for_window(Display* d, pid_t pid) {
 }
 
 TEST(Window, ShowsTheScreenAndTakesAKey) {
-  Xvfb x;
-  ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
-  Display* d = XOpenDisplay(x.display().c_str());
-  ASSERT_NE(d, nullptr);
+  TestDisplay x;
+  ASSERT_TRUE(x.d) << "Xvfb did not start";
+  Display* d = x.d;
 
   const std::string png = drive::temp_path("window.png");
-  // SDL loads the X libraries at run time and unloads them when the window
-  // closes, so a leak checker can no longer tell what they kept: in a
-  // sanitized build it looks at this run for memory errors only.
-  drive::Pty t({"DISPLAY=" + x.display(), "POTENTIAL_PNG=" + png, "ASAN_OPTIONS=detect_leaks=0"});
+  drive::Pty t(x.env({"POTENTIAL_PNG=" + png}));
   ASSERT_TRUE(t.wait_for("tela):", 10));
   t.type("100\n");
 
@@ -191,7 +207,6 @@ TEST(Window, ShowsTheScreenAndTakesAKey) {
   }
   EXPECT_EQ(p.at(159, 100), 255);
   XDestroyImage(img);
-  XCloseDisplay(d);
 }
 
 // What a window manager sends when the user closes the window.
@@ -208,14 +223,13 @@ void ask_to_close(Display* d, Window w) {
 }
 
 TEST(Window, ClosingItCountsAsAKey) {
-  Xvfb x;
-  ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
-  Display* d = XOpenDisplay(x.display().c_str());
-  ASSERT_NE(d, nullptr);
+  TestDisplay x;
+  ASSERT_TRUE(x.d) << "Xvfb did not start";
+  Display* d = x.d;
   // During a long drawing, and at the final key of a short one.
   for (const char* length : {"3000000\n", "100\n"}) {
     const std::string png = drive::temp_path("closed-window.png");
-    drive::Pty t({"DISPLAY=" + x.display(), "POTENTIAL_PNG=" + png, "ASAN_OPTIONS=detect_leaks=0"});
+    drive::Pty t(x.env({"POTENTIAL_PNG=" + png}));
     ASSERT_TRUE(t.wait_for("tela):", 10));
     t.type(length);
     const Window w = wait_for_window(d, t.pid());
@@ -226,7 +240,6 @@ TEST(Window, ClosingItCountsAsAKey) {
     EXPECT_TRUE(WIFEXITED(t.status()) && WEXITSTATUS(t.status()) == 0) << t.output();
     EXPECT_NE(t.output().find("Finalizado em"), std::string::npos);
   }
-  XCloseDisplay(d);
 }
 
 // ---- The legend and the probe -------------------------------------------------
@@ -262,17 +275,15 @@ int text_pixels(XImage* img, int s, int top, int bottom) {
 }
 
 TEST(Window, TheLegendShowsBelowThePictureWhosePixelsStayAsTheyAre) {
-  Xvfb x;
-  ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
-  Display* d = XOpenDisplay(x.display().c_str());
-  ASSERT_NE(d, nullptr);
+  TestDisplay x;
+  ASSERT_TRUE(x.d) << "Xvfb did not start";
+  Display* d = x.d;
   for (const bool legend : {true, false}) {
     SCOPED_TRACE(legend ? "with the legend" : "--no-legend");
     const std::string png = drive::temp_path("legend.png");
     drive::Args args;
     if (!legend) args.push_back("--no-legend");
-    drive::Pty t({"DISPLAY=" + x.display(), "POTENTIAL_PNG=" + png, "ASAN_OPTIONS=detect_leaks=0"},
-                 24, 80, false, args);
+    drive::Pty t(x.env({"POTENTIAL_PNG=" + png}), 24, 80, false, args);
     ASSERT_TRUE(t.wait_for("tela):", 10));
     t.type("100\n");
     const Window w = wait_for_window(d, t.pid());
@@ -335,7 +346,6 @@ TEST(Window, TheLegendShowsBelowThePictureWhosePixelsStayAsTheyAre) {
     XDestroyImage(resized);
     XDestroyImage(img);
   }
-  XCloseDisplay(d);
 }
 
 std::string title(Display* d, Window w) {
@@ -367,11 +377,10 @@ void move_pointer(const std::string& display, Window w, int x, int y) {
 }
 
 TEST(Window, TheProbeDescribesThePixelUnderThePointerInTheTitle) {
-  Xvfb x;
-  ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
-  Display* d = XOpenDisplay(x.display().c_str());
-  ASSERT_NE(d, nullptr);
-  drive::Pty t({"DISPLAY=" + x.display(), "ASAN_OPTIONS=detect_leaks=0"});
+  TestDisplay x;
+  ASSERT_TRUE(x.d) << "Xvfb did not start";
+  Display* d = x.d;
+  drive::Pty t(x.env());
   ASSERT_TRUE(t.wait_for("tela):", 10));
   t.type("300\n");
   const Window w = wait_for_window(d, t.pid());
@@ -390,7 +399,7 @@ TEST(Window, TheProbeDescribesThePixelUnderThePointerInTheTitle) {
                 {310, 100, "301 m along, 0 m off the bar"},
                 {20, 150, "11 m along, 50 m off the bar"}};
   for (const auto& px : pixels) {
-    move_pointer(x.display(), w, px.c * s + s / 2, px.r * s + s / 2);
+    move_pointer(x.server.display(), w, px.c * s + s / 2, px.r * s + s / 2);
     const std::string at = "x=" + std::to_string(px.c) + " y=" + std::to_string(px.r) + " | ";
     // Once the pixel is drawn its line has the values.
     ASSERT_TRUE(wait_for_title(d, w, "potential: " + at + px.place + " | V=", &got)) << got;
@@ -403,19 +412,18 @@ TEST(Window, TheProbeDescribesThePixelUnderThePointerInTheTitle) {
         << got;
   }
   // Over the legend, and out of the window: the ordinary title again.
-  move_pointer(x.display(), w, 100 * s, 220 * s);
+  move_pointer(x.server.display(), w, 100 * s, 220 * s);
   EXPECT_TRUE(wait_for_title(d, w, ordinary, &got)) << got;
   EXPECT_EQ(got, ordinary);
-  move_pointer(x.display(), w, 150 * s, 80 * s);
+  move_pointer(x.server.display(), w, 150 * s, 80 * s);
   EXPECT_TRUE(wait_for_title(d, w, "x=150 y=80 |", &got)) << got;
-  move_pointer(x.display(), 0, 0, 0);
+  move_pointer(x.server.display(), 0, 0, 0);
   EXPECT_TRUE(wait_for_title(d, w, ordinary, &got)) << got;
   EXPECT_EQ(got, ordinary);
 
   t.type("k");
   ASSERT_TRUE(t.wait_exit(10));
   EXPECT_TRUE(drive::exited_with(t.status(), 0)) << t.output();
-  XCloseDisplay(d);
 }
 
 // The window's display going away during the drawing (the server ended, or
@@ -425,26 +433,25 @@ TEST(Window, TheProbeDescribesThePixelUnderThePointerInTheTitle) {
 TEST(Window, DisplayThatGoesAwayIsAClosedWindow) {
   for (const bool server_ends : {true, false}) {
     const char* how = server_ends ? "server ended" : "window killed";
-    Xvfb x;
-    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
-    Display* d = XOpenDisplay(x.display().c_str());
-    ASSERT_NE(d, nullptr);
+    TestDisplay x;
+    ASSERT_TRUE(x.d) << "Xvfb did not start";
+    Display* d = x.d;
     const std::string png = drive::temp_path("display-gone.png");
     std::remove(png.c_str());
-    drive::Pty t({"DISPLAY=" + x.display(), "POTENTIAL_PNG=" + png, "ASAN_OPTIONS=detect_leaks=0"});
+    drive::Pty t(x.env({"POTENTIAL_PNG=" + png}));
     ASSERT_TRUE(t.wait_for("tela):", 10));
     t.type("3000000\n");
     const Window w = wait_for_window(d, t.pid());
     ASSERT_NE(w, 0u) << "no window titled potential";
     EXPECT_TRUE(t.still_running_after(0.5));
     if (server_ends) {
-      XCloseDisplay(d);
-      x.kill_now();
+      x.close();
+      x.server.kill_now();
     } else {
       const std::string kill_it =
-          "DISPLAY=" + x.display() + " xdotool windowkill " + std::to_string(w);
+          "DISPLAY=" + x.server.display() + " xdotool windowkill " + std::to_string(w);
       EXPECT_EQ(std::system(kill_it.c_str()), 0) << how;
-      XCloseDisplay(d);
+      x.close();
     }
     ASSERT_TRUE(t.wait_exit(30)) << how << ": the drawing went on: " << t.output();
     EXPECT_TRUE(drive::exited_with(t.status(), 1)) << how << ": " << t.status() << t.output();
