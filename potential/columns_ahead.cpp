@@ -131,7 +131,9 @@ struct ColumnsAhead::State final : Job {
         v(this->xs.size() * this->ys.size()),
         cor(v.size()),
         left(groups, blocks),
-        ready(this->xs.size(), 0) {}
+        ready(this->xs.size(), 0) {
+    evaluator.share_roots(this->xs.data(), int(this->xs.size()), x0, l);
+  }
 
   bool taken() const override { return next.load() >= groups * blocks; }
 
@@ -157,7 +159,7 @@ struct ColumnsAhead::State final : Job {
                        return !k.s->cancel && !(k.stop && k.stop->stop_requested());
                      },
                      &ask};
-    if (!evaluator.run(xs.data() + first, int(count), x0, l, int(b), 1, out, go_on)) return false;
+    if (!evaluator.run_columns(int(first), int(count), int(b), 1, out, go_on)) return false;
     std::lock_guard lock(mutex);
     if (--left[g] > 0) return true;
     // The group's last unit: its columns are whole.
@@ -171,7 +173,7 @@ struct ColumnsAhead::State final : Job {
 
   const std::vector<float> xs, ys;
   const float x0, l;
-  const ColumnEvaluator evaluator;
+  ColumnEvaluator evaluator;
   const std::size_t blocks;
   const std::vector<std::size_t> starts;  // each group's first column, and the end
   const std::size_t groups;
