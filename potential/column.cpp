@@ -5,8 +5,13 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <thread>
+
+#if defined(__linux__) && !defined(__EMSCRIPTEN__)
+#include <sys/mman.h>
+#endif
 
 #include "field.hpp"
 
@@ -477,6 +482,51 @@ class Scratch {
 
 thread_local Scratch t_sums, t_roots, t_recips, t_lanes;
 
+// Memory for a picture's table of roots, kept for the next picture when
+// done with (its pages are then mapped already), and asked for in large
+// pages where the system has them: a fresh table is first touched by every
+// thread at once.
+class TableMemory {
+ public:
+  explicit TableMemory(std::size_t n) {
+    {
+      std::lock_guard lock(spare_mutex_);
+      if (spare_ && spare_size_ >= n) {
+        p_ = spare_;
+        size_ = spare_size_;
+        spare_ = nullptr;
+        spare_size_ = 0;
+        return;
+      }
+    }
+    const std::size_t bytes = n * sizeof(double);
+    p_ = static_cast<double*>(::operator new[](bytes, alignment(n)));
+    size_ = n;
+#if defined(MADV_HUGEPAGE)
+    if (bytes >= kLarge) madvise(p_, bytes / kLarge * kLarge, MADV_HUGEPAGE);
+#endif
+  }
+  ~TableMemory() {
+    std::lock_guard lock(spare_mutex_);
+    if (spare_size_ < size_) std::swap(spare_, p_), std::swap(spare_size_, size_);
+    if (p_) ::operator delete[](p_, alignment(size_));
+  }
+  TableMemory(const TableMemory&) = delete;
+  TableMemory& operator=(const TableMemory&) = delete;
+  double* data() const { return p_; }
+
+ private:
+  static constexpr std::size_t kLarge = std::size_t(2) << 20;
+  static std::align_val_t alignment(std::size_t n) {
+    return std::align_val_t(n * sizeof(double) >= kLarge ? kLarge : 64);
+  }
+  double* p_ = nullptr;
+  std::size_t size_ = 0;
+  static inline std::mutex spare_mutex_;
+  static inline double* spare_ = nullptr;
+  static inline std::size_t spare_size_ = 0;
+};
+
 // The potentials of the rows whose lanes lie from lane `low` on, from the
 // sums of the columns (sums[(b * columns + c) * kBlock + i] for lane
 // low + b * kBlock + i, m lanes).
@@ -659,31 +709,35 @@ struct ColumnEvaluator::Table {
   Kernels kernels;
   int columns = 0, elements = 0, rows = 0, segments = 0;
   std::vector<double> q;  // each element's charge factor
-  Scratch dx_, lanes_, r_, y_;
+  Scratch dx_, lanes_;
+  std::unique_ptr<TableMemory> memory_;  // the roots, then the reciprocals
   double *dx = nullptr, *lanes = nullptr, *r = nullptr, *y = nullptr;
   std::unique_ptr<Segment[]> state;
 
   // The range of block b's roots from row `row` on, `count` rows (or of a
-  // few rows more), each row computed by now.
-  Range ready(int b, int row, int count) {
-    Range range;
+  // few rows more), once each of those rows is computed: the rows not begun
+  // are computed here. False when some are still being computed by another
+  // run, which may have lost its processor for a while: not waited for.
+  bool ready(int b, int row, int count, Range& range) {
+    range = Range{};
+    bool all = true;
     for (int s = row / kSegment; s <= (row + count - 1) / kSegment; ++s) {
       Segment& g = state[std::size_t(b) * std::size_t(segments) + std::size_t(s)];
-      if (g.state.load(std::memory_order_acquire) != 2) {
-        int expected = 0;
-        if (g.state.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) {
-          const int j = s * kSegment, n = std::min(kSegment, rows - j);
-          const std::size_t at = (std::size_t(b) * std::size_t(rows) + std::size_t(j)) * kBlock;
-          kernels.roots(dx + j, n, lanes + b * kBlock, r + at);
-          g.range = kernels.range(r + at, y + at, n);
-          g.state.store(2, std::memory_order_release);
-        } else {
-          while (g.state.load(std::memory_order_acquire) != 2) std::this_thread::yield();
-        }
+      int seen = g.state.load(std::memory_order_acquire);
+      if (seen == 0 && g.state.compare_exchange_strong(seen, 1, std::memory_order_acq_rel)) {
+        const int j = s * kSegment, n = std::min(kSegment, rows - j);
+        const std::size_t at = (std::size_t(b) * std::size_t(rows) + std::size_t(j)) * kBlock;
+        kernels.roots(dx + j, n, lanes + b * kBlock, r + at);
+        g.range = kernels.range(r + at, y + at, n);
+        g.state.store(2, std::memory_order_release);
+        seen = 2;
       }
-      range.add(g.range);
+      if (seen == 2 || g.state.load(std::memory_order_acquire) == 2)
+        range.add(g.range);
+      else
+        all = false;
     }
-    return range;
+    return all;
   }
 };
 
@@ -731,8 +785,13 @@ void ColumnEvaluator::share_roots(const float* xs, int columns, float x0, float 
   t->lanes = t->lanes_.get(lanes_.size());
   std::copy(lanes_.begin(), lanes_.end(), t->lanes);
   const std::size_t size = std::size_t(blocks) * std::size_t(t->rows) * kBlock;
-  t->r = t->r_.get(size);
-  t->y = kernel_.reciprocal ? t->y_.get(size) : t->r;  // not written without reciprocals
+  try {
+    t->memory_ = std::make_unique<TableMemory>(kernel_.reciprocal ? 2 * size : size);
+  } catch (const std::bad_alloc&) {
+    return;  // each run computes its own roots
+  }
+  t->r = t->memory_->data();
+  t->y = kernel_.reciprocal ? t->r + size : t->r;  // not written without reciprocals
   t->state = std::make_unique<Table::Segment[]>(std::size_t(blocks) * std::size_t(t->segments));
   table_ = std::move(t);
 }
@@ -753,11 +812,20 @@ bool ColumnEvaluator::run_columns(int first_column, int columns, int first, int 
   for (int e = 0; e < t.elements; e += kChunk) {
     const int n = std::min(kChunk, t.elements - e), span = n + 2 * (columns - 1);
     for (int b = 0; b < count; ++b) {
-      const Range range = t.ready(first + b, base + e, span);
-      const std::size_t at =
-          (std::size_t(first + b) * std::size_t(t.rows) + std::size_t(base + e)) * kBlock;
-      redone += t.kernels.ranged(range, t.r + at, t.y + at, t.q.data() + e, n, columns,
-                                 sums + b * columns * kBlock);
+      Range range;
+      double* const out = sums + b * columns * kBlock;
+      if (t.ready(first + b, base + e, span, range)) {
+        const std::size_t at =
+            (std::size_t(first + b) * std::size_t(t.rows) + std::size_t(base + e)) * kBlock;
+        redone += t.kernels.ranged(range, t.r + at, t.y + at, t.q.data() + e, n, columns, out);
+      } else {
+        // The chunk's roots of our own, rather than wait.
+        double* const r = t_roots.get(std::size_t(span) * kBlock);
+        double* const y = t_recips.get(std::size_t(span) * kBlock);
+        t.kernels.roots(t.dx + base + e, span, t.lanes + (first + b) * kBlock, r);
+        redone +=
+            t.kernels.ranged(t.kernels.range(r, y, span), r, y, t.q.data() + e, n, columns, out);
+      }
     }
     if (!go_on()) {
       g_redone += unsigned(redone);

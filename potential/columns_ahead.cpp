@@ -130,8 +130,9 @@ struct ColumnsAhead::State final : Job {
         groups(starts.size() - 1),
         v(this->xs.size() * this->ys.size()),
         cor(v.size()),
-        left(groups, blocks),
+        left(std::make_unique<std::atomic<std::size_t>[]>(groups)),
         ready(this->xs.size(), 0) {
+    for (std::size_t g = 0; g < groups; ++g) left[g] = blocks;
     evaluator.share_roots(this->xs.data(), int(this->xs.size()), x0, l);
   }
 
@@ -160,11 +161,13 @@ struct ColumnsAhead::State final : Job {
                      },
                      &ask};
     if (!evaluator.run_columns(int(first), int(count), int(b), 1, out, go_on)) return false;
-    std::lock_guard lock(mutex);
-    if (--left[g] > 0) return true;
+    // No lock held while summing or colouring: a thread that holds one and
+    // loses its processor would hold up every other.
+    if (left[g].fetch_sub(1, std::memory_order_acq_rel) > 1) return true;
     // The group's last unit: its columns are whole.
     std::int16_t* c = cor.data() + first * ys.size();
     for (std::size_t j = 0; j < count * ys.size(); ++j) c[j] = cor_do_potencial(out[j]);
+    std::lock_guard lock(mutex);
     std::fill(ready.begin() + std::ptrdiff_t(first), ready.begin() + std::ptrdiff_t(first + count),
               1);
     done.notify_all();
@@ -177,10 +180,10 @@ struct ColumnsAhead::State final : Job {
   const std::size_t blocks;
   const std::vector<std::size_t> starts;  // each group's first column, and the end
   const std::size_t groups;
-  std::vector<float> v;           // xs.size() columns of ys.size() rows
-  std::vector<std::int16_t> cor;  // the same, as palette indices
-  std::vector<std::size_t> left;  // units not yet done, per group; guarded by mutex
-  std::vector<char> ready;        // guarded by mutex
+  std::vector<float> v;                              // xs.size() columns of ys.size() rows
+  std::vector<std::int16_t> cor;                     // the same, as palette indices
+  std::unique_ptr<std::atomic<std::size_t>[]> left;  // units not yet done, per group
+  std::vector<char> ready;                           // guarded by mutex
   std::atomic<std::size_t> next{0};
   std::atomic<bool> cancel{false};
   std::mutex mutex;
