@@ -15,15 +15,20 @@
 
 namespace {
 
-// Neighbouring columns summed together: they share the square roots and
-// reciprocals of their rows. The first groups are smaller, so that the first
-// columns come soon; a picture of 318 columns gives 10 groups.
-constexpr std::size_t kGroup = 40;
+// Neighbouring columns summed together, a group's blocks of rows taken one
+// after another by the threads. The first groups are small, so that the
+// first columns come soon, and so are the last, so that no thread still
+// works on a large unit when the others have none left: a group is a
+// quarter of the columns left, from 8 to 32, a multiple of 4 (the columns
+// summed side by side). A picture of 318 columns gives 17 groups.
 std::vector<std::size_t> group_starts(std::size_t columns) {
   std::vector<std::size_t> starts{0};
   for (std::size_t size : {8, 16})
     if (starts.back() < columns) starts.push_back(std::min(columns, starts.back() + size));
-  while (starts.back() < columns) starts.push_back(std::min(columns, starts.back() + kGroup));
+  while (starts.back() < columns) {
+    const std::size_t left = columns - starts.back();
+    starts.push_back(starts.back() + std::min(left, std::clamp<std::size_t>(left / 16 * 4, 8, 32)));
+  }
   return starts;
 }
 
