@@ -75,6 +75,32 @@ inline std::int64_t bits_of(double d) {
   return b;
 }
 
+// Doubles aligned for the widest vector loads, kept by a thread from one
+// call to the next and grown when a call needs more; not cleared.
+class Scratch {
+ public:
+  double* get(std::size_t n) {
+    if (n > size_) {
+      release();
+      p_ = static_cast<double*>(::operator new[](n * sizeof(double), std::align_val_t(64)));
+      size_ = n;
+    }
+    return p_;
+  }
+  ~Scratch() { release(); }
+
+ private:
+  void release() {
+    if (p_) ::operator delete[](p_, std::align_val_t(64));
+    p_ = nullptr;
+    size_ = 0;
+  }
+  double* p_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+thread_local Scratch t_sums, t_roots, t_recips, t_lanes, t_redo;
+
 // The operations of one vector width. V holds width doubles; N gathers the
 // nearness of sums to a halfway point.
 struct Scalar {
@@ -269,35 +295,45 @@ bool pass(const double* const* rows, const double* q, int count, double* const* 
 // G columns from column c on: column c meets element e at row
 // e + 2 (columns - 1 - c) of r (and of y, the reciprocals). Returns 1 when
 // the pass was summed again with the division.
-template <class T, int G, bool kReciprocal, bool kOnPoint>
-int columns_pass(const double* r, const double* y, const double* q, int count, int columns, int c,
-                 double* sums) {
+template <class T, int G, bool kReciprocal, bool kOnPoint, bool kKept>
+int columns_pass(const double* r, const double* y, const double* dx, const double* dy2,
+                 const double* q, int count, int columns, int c, double* sums) {
   const double* roots[G];
   const double* recips[G];
   double* out[G];
   for (int g = 0; g < G; ++g) {
     const int offset = 2 * (columns - 1 - (c + g)) * kBlock;
-    roots[g] = r + offset;
+    roots[g] = kKept ? r + offset : nullptr;
     recips[g] = y + offset;
     out[g] = sums + (c + g) * kBlock;
   }
-  if constexpr (kReciprocal)
+  if constexpr (kReciprocal) {
     if (pass<T, G, true, kOnPoint>(recips, q, count, out)) return 0;
+    if constexpr (!kKept) {
+      // Only the reciprocals are kept: the roots of these rows, now.
+      const int low = 2 * (columns - 1 - (c + G - 1)), high = 2 * (columns - 1 - c) + count;
+      double* const own = t_redo.get(std::size_t(high - low) * kBlock);
+      roots_chunk<T>(dx + low, high - low, dy2, own);
+      for (int g = 0; g < G; ++g) roots[g] = own + (2 * (columns - 1 - (c + g)) - low) * kBlock;
+    }
+  }
   pass<T, G, false, kOnPoint>(roots, q, count, out);
   return kReciprocal ? 1 : 0;
 }
 
-template <class T, bool kReciprocal, bool kOnPoint>
-int all_columns(const double* r, const double* y, const double* q, int count, int columns,
-                double* sums) {
+template <class T, bool kReciprocal, bool kOnPoint, bool kKept>
+int all_columns(const double* r, const double* y, const double* dx, const double* dy2,
+                const double* q, int count, int columns, double* sums) {
   // Columns summed together: 8 vectors of sums in flight, enough to keep
   // the vector units busy.
   constexpr int G = T::width;
   int redone = 0, c = 0;
   for (; c + G <= columns; c += G)
-    redone += columns_pass<T, G, kReciprocal, kOnPoint>(r, y, q, count, columns, c, sums);
+    redone +=
+        columns_pass<T, G, kReciprocal, kOnPoint, kKept>(r, y, dx, dy2, q, count, columns, c, sums);
   for (; c < columns; ++c)
-    redone += columns_pass<T, 1, kReciprocal, kOnPoint>(r, y, q, count, columns, c, sums);
+    redone +=
+        columns_pass<T, 1, kReciprocal, kOnPoint, kKept>(r, y, dx, dy2, q, count, columns, c, sums);
   return redone;
 }
 
@@ -346,31 +382,45 @@ Range range_chunk(const double* r, double* y, int span) {
 // + i]), from the roots r of the rows as columns_pass reads them (and their
 // reciprocals y), whose range (or a wider one) is given. Returns the passes
 // summed again.
-template <class T, bool kReciprocal>
-int sums_ranged(const Range& range, const double* r, const double* y, const double* q, int count,
-                int columns, double* sums) {
+// With kKept, r holds the roots; otherwise they are computed from dx and
+// dy2 where needed (when a pass is summed again, or the range rules the
+// reciprocals out).
+template <class T, bool kReciprocal, bool kKept>
+int sums_ranged(const Range& range, const double* r, const double* y, const double* dx,
+                const double* dy2, const double* q, int count, int columns, double* sums) {
   if constexpr (kReciprocal) {
     if (range.largest <= kLargestRoot && range.smallest >= kSmallestRoot)
-      return range.on_point ? all_columns<T, true, true>(r, y, q, count, columns, sums)
-                            : all_columns<T, true, false>(r, y, q, count, columns, sums);
+      return range.on_point
+                 ? all_columns<T, true, true, kKept>(r, y, dx, dy2, q, count, columns, sums)
+                 : all_columns<T, true, false, kKept>(r, y, dx, dy2, q, count, columns, sums);
   }
-  return range.on_point ? all_columns<T, false, true>(r, y, q, count, columns, sums)
-                        : all_columns<T, false, false>(r, y, q, count, columns, sums);
+  if constexpr (!kKept) {
+    const int span = count + 2 * (columns - 1);
+    double* const own = t_redo.get(std::size_t(span) * kBlock);
+    roots_chunk<T>(dx, span, dy2, own);
+    r = own;
+  }
+  return range.on_point
+             ? all_columns<T, false, true, true>(r, y, dx, dy2, q, count, columns, sums)
+             : all_columns<T, false, false, true>(r, y, dx, dy2, q, count, columns, sums);
 }
 
 template <class T, bool kReciprocal>
 int sums_chunk(const double* r, double* y, int span, const double* q, int count, int columns,
                double* sums) {
-  return sums_ranged<T, kReciprocal>(range_chunk<T, kReciprocal>(r, y, span), r, y, q, count,
-                                     columns, sums);
+  return sums_ranged<T, kReciprocal, true>(range_chunk<T, kReciprocal>(r, y, span), r, y, nullptr,
+                                           nullptr, q, count, columns, sums);
 }
 
 using Roots = void (*)(const double* dx, int span, const double* dy2, double* r);
 using Sums = int (*)(const double* r, double* y, int span, const double* q, int count, int columns,
                      double* sums);
 using Ranges = Range (*)(const double* r, double* y, int span);
-using RangedSums = int (*)(const Range& range, const double* r, const double* y, const double* q,
-                           int count, int columns, double* sums);
+// r may be null, when the roots of dx and the lanes dy2 are computed where
+// a pass needs them.
+using RangedSums = int (*)(const Range& range, const double* r, const double* y, const double* dx,
+                           const double* dy2, const double* q, int count, int columns,
+                           double* sums);
 struct Kernels {
   Roots roots;
   Sums sums;
@@ -384,17 +434,19 @@ struct Kernels {
   target FLAT void name(const double* dx, int span, const double* dy2, double* r) { \
     roots_chunk<T>(dx, span, dy2, r);                                               \
   }
-#define SUMS(name, T, kReciprocal, target)                                                      \
-  target FLAT int sums_##name(const double* r, double* y, int span, const double* q, int count, \
-                              int columns, double* sums) {                                      \
-    return sums_chunk<T, kReciprocal>(r, y, span, q, count, columns, sums);                     \
-  }                                                                                             \
-  target FLAT Range range_##name(const double* r, double* y, int span) {                        \
-    return range_chunk<T, kReciprocal>(r, y, span);                                             \
-  }                                                                                             \
-  target FLAT int ranged_##name(const Range& range, const double* r, const double* y,           \
-                                const double* q, int count, int columns, double* sums) {        \
-    return sums_ranged<T, kReciprocal>(range, r, y, q, count, columns, sums);                   \
+#define SUMS(name, T, kReciprocal, target)                                                        \
+  target FLAT int sums_##name(const double* r, double* y, int span, const double* q, int count,   \
+                              int columns, double* sums) {                                        \
+    return sums_chunk<T, kReciprocal>(r, y, span, q, count, columns, sums);                       \
+  }                                                                                               \
+  target FLAT Range range_##name(const double* r, double* y, int span) {                          \
+    return range_chunk<T, kReciprocal>(r, y, span);                                               \
+  }                                                                                               \
+  target FLAT int ranged_##name(const Range& range, const double* r, const double* y,             \
+                                const double* dx, const double* dy2, const double* q, int count,  \
+                                int columns, double* sums) {                                      \
+    return r ? sums_ranged<T, kReciprocal, true>(range, r, y, dx, dy2, q, count, columns, sums)   \
+             : sums_ranged<T, kReciprocal, false>(range, r, y, dx, dy2, q, count, columns, sums); \
   }
 #define KERNELS(roots, name) \
   { roots, sums_##name, range_##name, ranged_##name }
@@ -455,32 +507,6 @@ Kernels kernels_of(Kernel k) {
 #endif
   return KERNELS(roots_scalar, scalar);
 }
-
-// Doubles aligned for the widest vector loads, kept by a thread from one
-// call to the next and grown when a call needs more; not cleared.
-class Scratch {
- public:
-  double* get(std::size_t n) {
-    if (n > size_) {
-      release();
-      p_ = static_cast<double*>(::operator new[](n * sizeof(double), std::align_val_t(64)));
-      size_ = n;
-    }
-    return p_;
-  }
-  ~Scratch() { release(); }
-
- private:
-  void release() {
-    if (p_) ::operator delete[](p_, std::align_val_t(64));
-    p_ = nullptr;
-    size_ = 0;
-  }
-  double* p_ = nullptr;
-  std::size_t size_ = 0;
-};
-
-thread_local Scratch t_sums, t_roots, t_recips, t_lanes;
 
 // Memory for a picture's table of roots, kept for the next picture when
 // done with (its pages are then mapped already), and asked for in large
@@ -727,8 +753,10 @@ struct ColumnEvaluator::Table {
       if (seen == 0 && g.state.compare_exchange_strong(seen, 1, std::memory_order_acq_rel)) {
         const int j = s * kSegment, n = std::min(kSegment, rows - j);
         const std::size_t at = (std::size_t(b) * std::size_t(rows) + std::size_t(j)) * kBlock;
-        kernels.roots(dx + j, n, lanes + b * kBlock, r + at);
-        g.range = kernels.range(r + at, y + at, n);
+        // With the reciprocals, only they are kept.
+        double* const roots = r ? r + at : t_roots.get(std::size_t(n) * kBlock);
+        kernels.roots(dx + j, n, lanes + b * kBlock, roots);
+        g.range = kernels.range(roots, y + at, n);
         g.state.store(2, std::memory_order_release);
         seen = 2;
       }
@@ -759,7 +787,7 @@ void ColumnEvaluator::share_roots(const float* xs, int columns, float x0, float 
   auto t = std::make_shared<Table>();
   t->kernels = kernels_of(kernel_);
   t->kernels.roots = kernels_of({kernel_.width, false}).roots;
-  const double row_bytes = double(blocks) * kBlock * sizeof(double) * (kernel_.reciprocal ? 2 : 1);
+  const double row_bytes = double(blocks) * kBlock * sizeof(double);
   const double most_rows = Table::kMostBytes / row_bytes - 2.0 * (columns - 1);
   // The elements, as run steps through them.
   float pos = x0;
@@ -786,12 +814,13 @@ void ColumnEvaluator::share_roots(const float* xs, int columns, float x0, float 
   std::copy(lanes_.begin(), lanes_.end(), t->lanes);
   const std::size_t size = std::size_t(blocks) * std::size_t(t->rows) * kBlock;
   try {
-    t->memory_ = std::make_unique<TableMemory>(kernel_.reciprocal ? 2 * size : size);
+    t->memory_ = std::make_unique<TableMemory>(size);
   } catch (const std::bad_alloc&) {
     return;  // each run computes its own roots
   }
-  t->r = t->memory_->data();
-  t->y = kernel_.reciprocal ? t->r + size : t->r;  // not written without reciprocals
+  // The reciprocals, or without them the roots (y is then not written).
+  t->y = t->memory_->data();
+  t->r = kernel_.reciprocal ? nullptr : t->y;
   t->state = std::make_unique<Table::Segment[]>(std::size_t(blocks) * std::size_t(t->segments));
   table_ = std::move(t);
 }
@@ -817,14 +846,15 @@ bool ColumnEvaluator::run_columns(int first_column, int columns, int first, int 
       if (t.ready(first + b, base + e, span, range)) {
         const std::size_t at =
             (std::size_t(first + b) * std::size_t(t.rows) + std::size_t(base + e)) * kBlock;
-        redone += t.kernels.ranged(range, t.r + at, t.y + at, t.q.data() + e, n, columns, out);
+        redone += t.kernels.ranged(range, t.r ? t.r + at : nullptr, t.y + at, t.dx + base + e,
+                                   t.lanes + (first + b) * kBlock, t.q.data() + e, n, columns, out);
       } else {
         // The chunk's roots of our own, rather than wait.
         double* const r = t_roots.get(std::size_t(span) * kBlock);
         double* const y = t_recips.get(std::size_t(span) * kBlock);
         t.kernels.roots(t.dx + base + e, span, t.lanes + (first + b) * kBlock, r);
-        redone +=
-            t.kernels.ranged(t.kernels.range(r, y, span), r, y, t.q.data() + e, n, columns, out);
+        redone += t.kernels.ranged(t.kernels.range(r, y, span), r, y, nullptr, nullptr,
+                                   t.q.data() + e, n, columns, out);
       }
     }
     if (!go_on()) {
