@@ -5,7 +5,13 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <new>
+#include <thread>
+
+#if defined(__linux__) && !defined(__EMSCRIPTEN__)
+#include <sys/mman.h>
+#endif
 
 #include "field.hpp"
 
@@ -68,6 +74,32 @@ inline std::int64_t bits_of(double d) {
   std::memcpy(&b, &d, sizeof b);
   return b;
 }
+
+// Doubles aligned for the widest vector loads, kept by a thread from one
+// call to the next and grown when a call needs more; not cleared.
+class Scratch {
+ public:
+  double* get(std::size_t n) {
+    if (n > size_) {
+      release();
+      p_ = static_cast<double*>(::operator new[](n * sizeof(double), std::align_val_t(64)));
+      size_ = n;
+    }
+    return p_;
+  }
+  ~Scratch() { release(); }
+
+ private:
+  void release() {
+    if (p_) ::operator delete[](p_, std::align_val_t(64));
+    p_ = nullptr;
+    size_ = 0;
+  }
+  double* p_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+thread_local Scratch t_sums, t_roots, t_recips, t_lanes, t_redo;
 
 // The operations of one vector width. V holds width doubles; N gathers the
 // nearness of sums to a halfway point.
@@ -263,46 +295,64 @@ bool pass(const double* const* rows, const double* q, int count, double* const* 
 // G columns from column c on: column c meets element e at row
 // e + 2 (columns - 1 - c) of r (and of y, the reciprocals). Returns 1 when
 // the pass was summed again with the division.
-template <class T, int G, bool kReciprocal, bool kOnPoint>
-int columns_pass(const double* r, const double* y, const double* q, int count, int columns, int c,
-                 double* sums) {
+template <class T, int G, bool kReciprocal, bool kOnPoint, bool kKept>
+int columns_pass(const double* r, const double* y, const double* dx, const double* dy2,
+                 const double* q, int count, int columns, int c, double* sums) {
   const double* roots[G];
   const double* recips[G];
   double* out[G];
   for (int g = 0; g < G; ++g) {
     const int offset = 2 * (columns - 1 - (c + g)) * kBlock;
-    roots[g] = r + offset;
+    roots[g] = kKept ? r + offset : nullptr;
     recips[g] = y + offset;
     out[g] = sums + (c + g) * kBlock;
   }
-  if constexpr (kReciprocal)
+  if constexpr (kReciprocal) {
     if (pass<T, G, true, kOnPoint>(recips, q, count, out)) return 0;
+    if constexpr (!kKept) {
+      // Only the reciprocals are kept: the roots of these rows, now.
+      const int low = 2 * (columns - 1 - (c + G - 1)), high = 2 * (columns - 1 - c) + count;
+      double* const own = t_redo.get(std::size_t(high - low) * kBlock);
+      roots_chunk<T>(dx + low, high - low, dy2, own);
+      for (int g = 0; g < G; ++g) roots[g] = own + (2 * (columns - 1 - (c + g)) - low) * kBlock;
+    }
+  }
   pass<T, G, false, kOnPoint>(roots, q, count, out);
   return kReciprocal ? 1 : 0;
 }
 
-template <class T, bool kReciprocal, bool kOnPoint>
-int all_columns(const double* r, const double* y, const double* q, int count, int columns,
-                double* sums) {
+template <class T, bool kReciprocal, bool kOnPoint, bool kKept>
+int all_columns(const double* r, const double* y, const double* dx, const double* dy2,
+                const double* q, int count, int columns, double* sums) {
   // Columns summed together: 8 vectors of sums in flight, enough to keep
   // the vector units busy.
   constexpr int G = T::width;
   int redone = 0, c = 0;
   for (; c + G <= columns; c += G)
-    redone += columns_pass<T, G, kReciprocal, kOnPoint>(r, y, q, count, columns, c, sums);
+    redone +=
+        columns_pass<T, G, kReciprocal, kOnPoint, kKept>(r, y, dx, dy2, q, count, columns, c, sums);
   for (; c < columns; ++c)
-    redone += columns_pass<T, 1, kReciprocal, kOnPoint>(r, y, q, count, columns, c, sums);
+    redone +=
+        columns_pass<T, 1, kReciprocal, kOnPoint, kKept>(r, y, dx, dy2, q, count, columns, c, sums);
   return redone;
 }
 
-// The chunk's elements added to the sums of every column (sums[c * kBlock
-// + i]), from the roots r of the rows as columns_pass reads them. Returns
-// the passes summed again.
+// The range of a chunk's roots r (span rows of kBlock lanes): the largest,
+// the smallest that is not 0, and whether any is 0.
+struct Range {
+  double largest = 0, smallest = std::numeric_limits<double>::infinity();
+  bool on_point = false;
+  void add(const Range& o) {
+    largest = std::max(largest, o.largest);
+    smallest = std::min(smallest, o.smallest);
+    on_point = on_point || o.on_point;
+  }
+};
+
+// The range of the roots, and with kReciprocal their reciprocals y (of no
+// use when the range rules them out).
 template <class T, bool kReciprocal>
-int sums_chunk(const double* r, double* y, int span, const double* q, int count, int columns,
-               double* sums) {
-  // The range of the roots, whether any is 0, and with kReciprocal the
-  // reciprocals (of no use when the range rules them out).
+Range range_chunk(const double* r, double* y, int span) {
   using V = typename T::V;
   constexpr int W = T::width;
   const V zero = T::set1(0.0), one = T::set1(1.0),
@@ -319,81 +369,101 @@ int sums_chunk(const double* r, double* y, int span, const double* q, int count,
   T::store(m, most);
   T::store(l, least);
   T::store(n, least_nonzero);
-  double largest = 0, smallest = std::numeric_limits<double>::infinity();
-  bool on_point = false;
+  Range range;
   for (int i = 0; i < W; ++i) {
-    largest = std::max(largest, m[i]);
-    smallest = std::min(smallest, n[i]);
-    on_point = on_point || l[i] == 0;
+    range.largest = std::max(range.largest, m[i]);
+    range.smallest = std::min(range.smallest, n[i]);
+    range.on_point = range.on_point || l[i] == 0;
   }
+  return range;
+}
+
+// The chunk's elements added to the sums of every column (sums[c * kBlock
+// + i]), from the roots r of the rows as columns_pass reads them (and their
+// reciprocals y), whose range (or a wider one) is given. Returns the passes
+// summed again.
+// With kKept, r holds the roots; otherwise they are computed from dx and
+// dy2 where needed (when a pass is summed again, or the range rules the
+// reciprocals out).
+template <class T, bool kReciprocal, bool kKept>
+int sums_ranged(const Range& range, const double* r, const double* y, const double* dx,
+                const double* dy2, const double* q, int count, int columns, double* sums) {
   if constexpr (kReciprocal) {
-    if (largest <= kLargestRoot && smallest >= kSmallestRoot)
-      return on_point ? all_columns<T, true, true>(r, y, q, count, columns, sums)
-                      : all_columns<T, true, false>(r, y, q, count, columns, sums);
+    if (range.largest <= kLargestRoot && range.smallest >= kSmallestRoot)
+      return range.on_point
+                 ? all_columns<T, true, true, kKept>(r, y, dx, dy2, q, count, columns, sums)
+                 : all_columns<T, true, false, kKept>(r, y, dx, dy2, q, count, columns, sums);
   }
-  return on_point ? all_columns<T, false, true>(r, y, q, count, columns, sums)
-                  : all_columns<T, false, false>(r, y, q, count, columns, sums);
+  if constexpr (!kKept) {
+    const int span = count + 2 * (columns - 1);
+    double* const own = t_redo.get(std::size_t(span) * kBlock);
+    roots_chunk<T>(dx, span, dy2, own);
+    r = own;
+  }
+  return range.on_point
+             ? all_columns<T, false, true, true>(r, y, dx, dy2, q, count, columns, sums)
+             : all_columns<T, false, false, true>(r, y, dx, dy2, q, count, columns, sums);
+}
+
+template <class T, bool kReciprocal>
+int sums_chunk(const double* r, double* y, int span, const double* q, int count, int columns,
+               double* sums) {
+  return sums_ranged<T, kReciprocal, true>(range_chunk<T, kReciprocal>(r, y, span), r, y, nullptr,
+                                           nullptr, q, count, columns, sums);
 }
 
 using Roots = void (*)(const double* dx, int span, const double* dy2, double* r);
 using Sums = int (*)(const double* r, double* y, int span, const double* q, int count, int columns,
                      double* sums);
+using Ranges = Range (*)(const double* r, double* y, int span);
+// r may be null, when the roots of dx and the lanes dy2 are computed where
+// a pass needs them.
+using RangedSums = int (*)(const Range& range, const double* r, const double* y, const double* dx,
+                           const double* dy2, const double* q, int count, int columns,
+                           double* sums);
 struct Kernels {
   Roots roots;
   Sums sums;
+  Ranges range;
+  RangedSums ranged;
 };
 
 // Each width's kernels, compiled for its instructions.
 #define FLAT __attribute__((flatten))
-FLAT void roots_scalar(const double* dx, int span, const double* dy2, double* r) {
-  roots_chunk<Scalar>(dx, span, dy2, r);
-}
-FLAT int sums_scalar(const double* r, double* y, int span, const double* q, int count, int columns,
-                     double* sums) {
-  return sums_chunk<Scalar, false>(r, y, span, q, count, columns, sums);
-}
+#define ROOTS(name, T, target)                                                      \
+  target FLAT void name(const double* dx, int span, const double* dy2, double* r) { \
+    roots_chunk<T>(dx, span, dy2, r);                                               \
+  }
+#define SUMS(name, T, kReciprocal, target)                                                        \
+  target FLAT int sums_##name(const double* r, double* y, int span, const double* q, int count,   \
+                              int columns, double* sums) {                                        \
+    return sums_chunk<T, kReciprocal>(r, y, span, q, count, columns, sums);                       \
+  }                                                                                               \
+  target FLAT Range range_##name(const double* r, double* y, int span) {                          \
+    return range_chunk<T, kReciprocal>(r, y, span);                                               \
+  }                                                                                               \
+  target FLAT int ranged_##name(const Range& range, const double* r, const double* y,             \
+                                const double* dx, const double* dy2, const double* q, int count,  \
+                                int columns, double* sums) {                                      \
+    return r ? sums_ranged<T, kReciprocal, true>(range, r, y, dx, dy2, q, count, columns, sums)   \
+             : sums_ranged<T, kReciprocal, false>(range, r, y, dx, dy2, q, count, columns, sums); \
+  }
+#define KERNELS(roots, name) \
+  { roots, sums_##name, range_##name, ranged_##name }
+
+ROOTS(roots_scalar, Scalar, )
+SUMS(scalar, Scalar, false, )
 
 #if defined(__x86_64__)
-__attribute__((target("fma"))) FLAT int sums_scalar_fma(const double* r, double* y, int span,
-                                                        const double* q, int count, int columns,
-                                                        double* sums) {
-  return sums_chunk<Scalar, true>(r, y, span, q, count, columns, sums);
-}
-FLAT void roots_sse2(const double* dx, int span, const double* dy2, double* r) {
-  roots_chunk<Sse2>(dx, span, dy2, r);
-}
-FLAT int sums_sse2(const double* r, double* y, int span, const double* q, int count, int columns,
-                   double* sums) {
-  return sums_chunk<Sse2, false>(r, y, span, q, count, columns, sums);
-}
-__attribute__((target("avx2"))) FLAT void roots_avx2(const double* dx, int span, const double* dy2,
-                                                     double* r) {
-  roots_chunk<Avx2>(dx, span, dy2, r);
-}
-__attribute__((target("avx2"))) FLAT int sums_avx2(const double* r, double* y, int span,
-                                                   const double* q, int count, int columns,
-                                                   double* sums) {
-  return sums_chunk<Avx2, false>(r, y, span, q, count, columns, sums);
-}
-__attribute__((target("avx2,fma"))) FLAT int sums_avx2_fma(const double* r, double* y, int span,
-                                                           const double* q, int count, int columns,
-                                                           double* sums) {
-  return sums_chunk<Avx2, true>(r, y, span, q, count, columns, sums);
-}
-__attribute__((target("avx512f"))) FLAT void roots_avx512(const double* dx, int span,
-                                                          const double* dy2, double* r) {
-  roots_chunk<Avx512>(dx, span, dy2, r);
-}
-__attribute__((target("avx512f"))) FLAT int sums_avx512(const double* r, double* y, int span,
-                                                        const double* q, int count, int columns,
-                                                        double* sums) {
-  return sums_chunk<Avx512, false>(r, y, span, q, count, columns, sums);
-}
-__attribute__((target("avx512f"))) FLAT int sums_avx512_fma(const double* r, double* y, int span,
-                                                            const double* q, int count, int columns,
-                                                            double* sums) {
-  return sums_chunk<Avx512, true>(r, y, span, q, count, columns, sums);
-}
+SUMS(scalar_fma, Scalar, true, __attribute__((target("fma"))))
+ROOTS(roots_sse2, Sse2, )
+SUMS(sse2, Sse2, false, )
+ROOTS(roots_avx2, Avx2, __attribute__((target("avx2"))))
+SUMS(avx2, Avx2, false, __attribute__((target("avx2"))))
+SUMS(avx2_fma, Avx2, true, __attribute__((target("avx2,fma"))))
+ROOTS(roots_avx512, Avx512, __attribute__((target("avx512f"))))
+SUMS(avx512, Avx512, false, __attribute__((target("avx512f"))))
+SUMS(avx512_fma, Avx512, true, __attribute__((target("avx512f"))))
 
 bool has(Width w) {
   switch (w) {
@@ -419,47 +489,84 @@ bool has_fma(Width) { return false; }
 Kernels kernels_of(Kernel k) {
   if (!has(k.width) || (k.reciprocal && !has_fma(k.width)) ||
       (k.reciprocal && k.width == Width::sse2))
-    return {nullptr, nullptr};
+    return {};
 #if defined(__x86_64__)
   switch (k.width) {
     case Width::scalar:
-      return {roots_scalar, k.reciprocal ? sums_scalar_fma : sums_scalar};
+      return k.reciprocal ? Kernels KERNELS(roots_scalar, scalar_fma)
+                          : Kernels KERNELS(roots_scalar, scalar);
     case Width::sse2:
-      return {roots_sse2, sums_sse2};
+      return KERNELS(roots_sse2, sse2);
     case Width::avx2:
-      return {roots_avx2, k.reciprocal ? sums_avx2_fma : sums_avx2};
+      return k.reciprocal ? Kernels KERNELS(roots_avx2, avx2_fma)
+                          : Kernels KERNELS(roots_avx2, avx2);
     case Width::avx512:
-      return {roots_avx512, k.reciprocal ? sums_avx512_fma : sums_avx512};
+      return k.reciprocal ? Kernels KERNELS(roots_avx512, avx512_fma)
+                          : Kernels KERNELS(roots_avx512, avx512);
   }
 #endif
-  return {roots_scalar, sums_scalar};
+  return KERNELS(roots_scalar, scalar);
 }
 
-// Doubles aligned for the widest vector loads, kept by a thread from one
-// call to the next and grown when a call needs more; not cleared.
-class Scratch {
+// Memory for a picture's table of roots, kept for the next picture when
+// done with (its pages are then mapped already), and asked for in large
+// pages where the system has them: a fresh table is first touched by every
+// thread at once.
+class TableMemory {
  public:
-  double* get(std::size_t n) {
-    if (n > size_) {
-      release();
-      p_ = static_cast<double*>(::operator new[](n * sizeof(double), std::align_val_t(64)));
-      size_ = n;
+  explicit TableMemory(std::size_t n) {
+    {
+      std::lock_guard lock(spare_mutex_);
+      if (spare_ && spare_size_ >= n) {
+        p_ = spare_;
+        size_ = spare_size_;
+        spare_ = nullptr;
+        spare_size_ = 0;
+        return;
+      }
     }
-    return p_;
+    const std::size_t bytes = n * sizeof(double);
+    p_ = static_cast<double*>(::operator new[](bytes, alignment(n)));
+    size_ = n;
+#if defined(MADV_HUGEPAGE)
+    if (bytes >= kLarge) madvise(p_, bytes / kLarge * kLarge, MADV_HUGEPAGE);
+#endif
   }
-  ~Scratch() { release(); }
+  ~TableMemory() {
+    std::lock_guard lock(spare_mutex_);
+    if (spare_size_ < size_) std::swap(spare_, p_), std::swap(spare_size_, size_);
+    if (p_) ::operator delete[](p_, alignment(size_));
+  }
+  TableMemory(const TableMemory&) = delete;
+  TableMemory& operator=(const TableMemory&) = delete;
+  double* data() const { return p_; }
 
  private:
-  void release() {
-    if (p_) ::operator delete[](p_, std::align_val_t(64));
-    p_ = nullptr;
-    size_ = 0;
+  static constexpr std::size_t kLarge = std::size_t(2) << 20;
+  static std::align_val_t alignment(std::size_t n) {
+    return std::align_val_t(n * sizeof(double) >= kLarge ? kLarge : 64);
   }
   double* p_ = nullptr;
   std::size_t size_ = 0;
+  static inline std::mutex spare_mutex_;
+  static inline double* spare_ = nullptr;
+  static inline std::size_t spare_size_ = 0;
 };
 
-thread_local Scratch t_sums, t_roots, t_recips, t_lanes;
+// The potentials of the rows whose lanes lie from lane `low` on, from the
+// sums of the columns (sums[(b * columns + c) * kBlock + i] for lane
+// low + b * kBlock + i, m lanes).
+void store_potentials(const double* sums, int columns, int low, int m,
+                      const std::vector<int>& lane_of, float* v) {
+  const std::size_t n = lane_of.size();
+  for (std::size_t j = 0; j < n; ++j) {
+    const int lane = lane_of[j] - low;
+    if (lane < 0 || lane >= m) continue;
+    const int b = lane / kBlock, i = lane % kBlock;
+    for (int c = 0; c < columns; ++c)
+      v[std::size_t(c) * n + j] = potencial_da_soma(float(sums[(b * columns + c) * kBlock + i]));
+  }
+}
 
 }  // namespace
 
@@ -608,15 +715,155 @@ bool ColumnEvaluator::run(const float* xp, int columns, float x0, float l, int f
   }
   g_redone += unsigned(redone);
 
-  const int low = first * kBlock;
-  for (int j = 0; j < n_; ++j) {
-    const int lane = lane_of_[std::size_t(j)] - low;
-    if (lane < 0 || lane >= m) continue;
-    const int b = lane / kBlock, i = lane % kBlock;
-    for (int c = 0; c < columns; ++c)
-      v[std::size_t(c) * std::size_t(n_) + std::size_t(j)] =
-          potencial_da_soma(float(sums[(b * columns + c) * kBlock + i]));
+  store_potentials(sums, columns, first * kBlock, m, lane_of_, v);
+  return true;
+}
+
+// The roots of a picture whose columns and elements lie on one grid of half
+// pixels: row j holds the distance along the bar (xs[C - 1] - x0) - j dl,
+// exactly the distance that column c meets at element j - 2 (C - 1 - c).
+// Rows are computed in segments, block by block, by the first run that
+// needs them; a run that finds a segment being computed waits for it.
+struct ColumnEvaluator::Table {
+  static constexpr int kSegment = 256;  // rows
+  static constexpr double kMostBytes = 64 << 20;
+  struct Segment {
+    std::atomic<int> state{0};  // 0 to do, 1 being computed, 2 done
+    Range range;
+  };
+
+  Kernels kernels;
+  int columns = 0, elements = 0, rows = 0, segments = 0;
+  std::vector<double> q;  // each element's charge factor
+  Scratch dx_, lanes_;
+  std::unique_ptr<TableMemory> memory_;  // the roots, then the reciprocals
+  double *dx = nullptr, *lanes = nullptr, *r = nullptr, *y = nullptr;
+  std::unique_ptr<Segment[]> state;
+
+  // The range of block b's roots from row `row` on, `count` rows (or of a
+  // few rows more), once each of those rows is computed: the rows not begun
+  // are computed here. False when some are still being computed by another
+  // run, which may have lost its processor for a while: not waited for.
+  bool ready(int b, int row, int count, Range& range) {
+    range = Range{};
+    bool all = true;
+    for (int s = row / kSegment; s <= (row + count - 1) / kSegment; ++s) {
+      Segment& g = state[std::size_t(b) * std::size_t(segments) + std::size_t(s)];
+      int seen = g.state.load(std::memory_order_acquire);
+      if (seen == 0 && g.state.compare_exchange_strong(seen, 1, std::memory_order_acq_rel)) {
+        const int j = s * kSegment, n = std::min(kSegment, rows - j);
+        const std::size_t at = (std::size_t(b) * std::size_t(rows) + std::size_t(j)) * kBlock;
+        // With the reciprocals, only they are kept.
+        double* const roots = r ? r + at : t_roots.get(std::size_t(n) * kBlock);
+        kernels.roots(dx + j, n, lanes + b * kBlock, roots);
+        g.range = kernels.range(roots, y + at, n);
+        g.state.store(2, std::memory_order_release);
+        seen = 2;
+      }
+      if (seen == 2 || g.state.load(std::memory_order_acquire) == 2)
+        range.add(g.range);
+      else
+        all = false;
+    }
+    return all;
   }
+};
+
+void ColumnEvaluator::share_roots(const float* xs, int columns, float x0, float l) {
+  xs_.assign(xs, xs + std::max(columns, 0));
+  x0_ = x0;
+  l_ = l;
+  table_.reset();
+  const int blocks = this->blocks();
+  if (columns <= 0 || blocks <= 0) return;
+  // On the grid, every difference of a column and a position is exact, and
+  // column c + 1 meets at element e + 2 what column c meets at e.
+  const auto on_grid = [](double a) {
+    return std::fabs(a) <= 0x1p22 && 2 * a == std::floor(2 * a);
+  };
+  if (!on_grid(double(x0))) return;
+  for (int c = 0; c < columns; ++c)
+    if (!on_grid(double(xs[c])) || double(xs[c]) != double(xs[0]) + c) return;
+  auto t = std::make_shared<Table>();
+  t->kernels = kernels_of(kernel_);
+  t->kernels.roots = kernels_of({kernel_.width, false}).roots;
+  const double row_bytes = double(blocks) * kBlock * sizeof(double);
+  const double most_rows = Table::kMostBytes / row_bytes - 2.0 * (columns - 1);
+  // The elements, as run steps through them.
+  float pos = x0;
+  bool more = double(pos) < double(x0) + double(l);
+  while (more) {
+    const double e = double(t->q.size());
+    if (!on_grid(double(pos)) || double(pos) != double(x0) + e * double(campo::dl) ||
+        e + 1 > most_rows)
+      return;
+    t->q.push_back(double(pos) - double(x0));
+    const float next = float(double(campo::dl) + double(pos));
+    more = next != pos && double(next) < double(x0) + double(l);
+    pos = next;
+  }
+  if (t->q.size() < 2) return;
+  t->columns = columns;
+  t->elements = int(t->q.size());
+  t->rows = t->elements + 2 * (columns - 1);
+  t->segments = (t->rows + Table::kSegment - 1) / Table::kSegment;
+  t->dx = t->dx_.get(std::size_t(t->rows));
+  for (int j = 0; j < t->rows; ++j)
+    t->dx[j] = double(xs[columns - 1]) - double(x0) - j * double(campo::dl);
+  t->lanes = t->lanes_.get(lanes_.size());
+  std::copy(lanes_.begin(), lanes_.end(), t->lanes);
+  const std::size_t size = std::size_t(blocks) * std::size_t(t->rows) * kBlock;
+  try {
+    t->memory_ = std::make_unique<TableMemory>(size);
+  } catch (const std::bad_alloc&) {
+    return;  // each run computes its own roots
+  }
+  // The reciprocals, or without them the roots (y is then not written).
+  t->y = t->memory_->data();
+  t->r = kernel_.reciprocal ? nullptr : t->y;
+  t->state = std::make_unique<Table::Segment[]>(std::size_t(blocks) * std::size_t(t->segments));
+  table_ = std::move(t);
+}
+
+bool ColumnEvaluator::run_columns(int first_column, int columns, int first, int count, float* v,
+                                  GoOn go_on) const {
+  if (!table_) return run(xs_.data() + first_column, columns, x0_, l_, first, count, v, go_on);
+  first = std::max(first, 0);
+  count = std::min(count, blocks() - first);
+  if (columns <= 0 || count <= 0) return true;
+  Table& t = *table_;
+  const int m = count * kBlock;
+  double* const sums = t_sums.get(std::size_t(columns) * std::size_t(m));
+  std::fill(sums, sums + std::size_t(columns) * std::size_t(m), 0.0);
+  // The first row that the last of these columns meets.
+  const int base = 2 * (t.columns - first_column - columns);
+  int redone = 0;
+  for (int e = 0; e < t.elements; e += kChunk) {
+    const int n = std::min(kChunk, t.elements - e), span = n + 2 * (columns - 1);
+    for (int b = 0; b < count; ++b) {
+      Range range;
+      double* const out = sums + b * columns * kBlock;
+      if (t.ready(first + b, base + e, span, range)) {
+        const std::size_t at =
+            (std::size_t(first + b) * std::size_t(t.rows) + std::size_t(base + e)) * kBlock;
+        redone += t.kernels.ranged(range, t.r ? t.r + at : nullptr, t.y + at, t.dx + base + e,
+                                   t.lanes + (first + b) * kBlock, t.q.data() + e, n, columns, out);
+      } else {
+        // The chunk's roots of our own, rather than wait.
+        double* const r = t_roots.get(std::size_t(span) * kBlock);
+        double* const y = t_recips.get(std::size_t(span) * kBlock);
+        t.kernels.roots(t.dx + base + e, span, t.lanes + (first + b) * kBlock, r);
+        redone += t.kernels.ranged(t.kernels.range(r, y, span), r, y, nullptr, nullptr,
+                                   t.q.data() + e, n, columns, out);
+      }
+    }
+    if (!go_on()) {
+      g_redone += unsigned(redone);
+      return false;
+    }
+  }
+  g_redone += unsigned(redone);
+  store_potentials(sums, columns, first * kBlock, m, lane_of_, v);
   return true;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -52,11 +53,26 @@ class ColumnEvaluator {
   bool run(const float* xp, int columns, float x0, float l, int first, int count, float* v,
            GoOn go_on = {}) const;
 
+  // The columns xs of one picture, whose square roots (and reciprocals) are
+  // then shared by every run_columns over them: each row's roots are
+  // computed once per block, by the first run that needs them. When the
+  // columns and elements do not lie on one grid of half pixels, or the
+  // roots would take too much memory, each run computes its own.
+  void share_roots(const float* xs, int columns, float x0, float l);
+  // As run, for the columns first_column to first_column + columns - 1 of
+  // that picture.
+  bool run_columns(int first_column, int columns, int first, int count, float* v,
+                   GoOn go_on = {}) const;
+
  private:
+  struct Table;
   Kernel kernel_;
   int n_;
   std::vector<double> lanes_;  // squared distances from the axis, padded
   std::vector<int> lane_of_;   // each row's lane
+  std::vector<float> xs_;      // the picture's columns
+  float x0_ = 0, l_ = 0;
+  std::shared_ptr<Table> table_;  // its roots, when shared
 };
 
 // Chunks summed again with the division, by every thread since the start.

@@ -15,15 +15,20 @@
 
 namespace {
 
-// Neighbouring columns summed together: they share the square roots and
-// reciprocals of their rows. The first groups are smaller, so that the first
-// columns come soon; a picture of 318 columns gives 10 groups.
-constexpr std::size_t kGroup = 40;
+// Neighbouring columns summed together, a group's blocks of rows taken one
+// after another by the threads. The first groups are small, so that the
+// first columns come soon, and so are the last, so that no thread still
+// works on a large unit when the others have none left: a group is a
+// quarter of the columns left, from 8 to 32, a multiple of 4 (the columns
+// summed side by side). A picture of 318 columns gives 17 groups.
 std::vector<std::size_t> group_starts(std::size_t columns) {
   std::vector<std::size_t> starts{0};
   for (std::size_t size : {8, 16})
     if (starts.back() < columns) starts.push_back(std::min(columns, starts.back() + size));
-  while (starts.back() < columns) starts.push_back(std::min(columns, starts.back() + kGroup));
+  while (starts.back() < columns) {
+    const std::size_t left = columns - starts.back();
+    starts.push_back(starts.back() + std::min(left, std::clamp<std::size_t>(left / 16 * 4, 8, 32)));
+  }
   return starts;
 }
 
@@ -130,8 +135,11 @@ struct ColumnsAhead::State final : Job {
         groups(starts.size() - 1),
         v(this->xs.size() * this->ys.size()),
         cor(v.size()),
-        left(groups, blocks),
-        ready(this->xs.size(), 0) {}
+        left(std::make_unique<std::atomic<std::size_t>[]>(groups)),
+        ready(this->xs.size(), 0) {
+    for (std::size_t g = 0; g < groups; ++g) left[g] = blocks;
+    evaluator.share_roots(this->xs.data(), int(this->xs.size()), x0, l);
+  }
 
   bool taken() const override { return next.load() >= groups * blocks; }
 
@@ -157,12 +165,14 @@ struct ColumnsAhead::State final : Job {
                        return !k.s->cancel && !(k.stop && k.stop->stop_requested());
                      },
                      &ask};
-    if (!evaluator.run(xs.data() + first, int(count), x0, l, int(b), 1, out, go_on)) return false;
-    std::lock_guard lock(mutex);
-    if (--left[g] > 0) return true;
+    if (!evaluator.run_columns(int(first), int(count), int(b), 1, out, go_on)) return false;
+    // No lock held while summing or colouring: a thread that holds one and
+    // loses its processor would hold up every other.
+    if (left[g].fetch_sub(1, std::memory_order_acq_rel) > 1) return true;
     // The group's last unit: its columns are whole.
     std::int16_t* c = cor.data() + first * ys.size();
     for (std::size_t j = 0; j < count * ys.size(); ++j) c[j] = cor_do_potencial(out[j]);
+    std::lock_guard lock(mutex);
     std::fill(ready.begin() + std::ptrdiff_t(first), ready.begin() + std::ptrdiff_t(first + count),
               1);
     done.notify_all();
@@ -171,14 +181,14 @@ struct ColumnsAhead::State final : Job {
 
   const std::vector<float> xs, ys;
   const float x0, l;
-  const ColumnEvaluator evaluator;
+  ColumnEvaluator evaluator;
   const std::size_t blocks;
   const std::vector<std::size_t> starts;  // each group's first column, and the end
   const std::size_t groups;
-  std::vector<float> v;           // xs.size() columns of ys.size() rows
-  std::vector<std::int16_t> cor;  // the same, as palette indices
-  std::vector<std::size_t> left;  // units not yet done, per group; guarded by mutex
-  std::vector<char> ready;        // guarded by mutex
+  std::vector<float> v;                              // xs.size() columns of ys.size() rows
+  std::vector<std::int16_t> cor;                     // the same, as palette indices
+  std::unique_ptr<std::atomic<std::size_t>[]> left;  // units not yet done, per group
+  std::vector<char> ready;                           // guarded by mutex
   std::atomic<std::size_t> next{0};
   std::atomic<bool> cancel{false};
   std::mutex mutex;

@@ -105,7 +105,8 @@ TEST(Column, SamePotentialAsTheReferenceAtEveryPixel) {
 
 // The same on every kernel this processor runs, in groups of 7 columns and
 // as the threads share a picture: groups of 40 columns, one block of rows at
-// a time.
+// a time; each group on its own, and with the picture's roots shared by
+// all of them, the groups taken from the right.
 class EveryKernel : public ::testing::TestWithParam<Kernel> {};
 
 TEST_P(EveryKernel, SamePotentialAsTheReferenceAtEveryPixel) {
@@ -113,29 +114,35 @@ TEST_P(EveryKernel, SamePotentialAsTheReferenceAtEveryPixel) {
   for (const Case& c : kCases) {
     const Scan s(c);
     const std::vector<float> reference = reference_of(c, s);
-    const ColumnEvaluator evaluator(s.ys.data(), int(s.ys.size()), s.y0, k);
-    for (const std::size_t group : {7, 40}) {
-      const int blocks = group == 40 ? 1 : evaluator.blocks();
-      std::vector<float> v(group * s.ys.size());
-      int wrong = 0;
-      for (std::size_t first = 0; first < s.xs.size(); first += group) {
-        const std::size_t count = std::min(group, s.xs.size() - first);
-        for (int b = 0; b < evaluator.blocks(); b += blocks)
-          ASSERT_TRUE(
-              evaluator.run(s.xs.data() + first, int(count), s.x0, c.l, b, blocks, v.data()));
-        for (std::size_t i = 0; i < count; ++i) {
-          for (std::size_t j = 0; j < s.ys.size(); ++j) {
-            const float want = reference[(first + i) * s.ys.size() + j];
-            const float got = v[i * s.ys.size() + j];
-            if (!same_bits(got, want) && ++wrong <= 3)
-              ADD_FAILURE() << "l=" << c.l << " on " << c.maxx << "x" << c.maxy << " in groups of "
-                            << group << ": (" << s.xs[first + i] << "," << s.ys[j] << ") gives "
-                            << got << ", not " << want;
+    ColumnEvaluator evaluator(s.ys.data(), int(s.ys.size()), s.y0, k);
+    for (const bool shared : {false, true})
+      for (const std::size_t group : {7, 40}) {
+        if (shared && group == 7) evaluator.share_roots(s.xs.data(), int(s.xs.size()), s.x0, c.l);
+        const int blocks = group == 40 ? 1 : evaluator.blocks();
+        std::vector<float> v(group * s.ys.size());
+        int wrong = 0;
+        const std::size_t groups = (s.xs.size() + group - 1) / group;
+        for (std::size_t g = 0; g < groups; ++g) {
+          const std::size_t first = (shared ? groups - 1 - g : g) * group;
+          const std::size_t count = std::min(group, s.xs.size() - first);
+          for (int b = 0; b < evaluator.blocks(); b += blocks)
+            ASSERT_TRUE(shared ? evaluator.run_columns(int(first), int(count), b, blocks, v.data())
+                               : evaluator.run(s.xs.data() + first, int(count), s.x0, c.l, b,
+                                               blocks, v.data()));
+          for (std::size_t i = 0; i < count; ++i) {
+            for (std::size_t j = 0; j < s.ys.size(); ++j) {
+              const float want = reference[(first + i) * s.ys.size() + j];
+              const float got = v[i * s.ys.size() + j];
+              if (!same_bits(got, want) && ++wrong <= 3)
+                ADD_FAILURE() << "l=" << c.l << " on " << c.maxx << "x" << c.maxy
+                              << " in groups of " << group << ": (" << s.xs[first + i] << ","
+                              << s.ys[j] << ") gives " << got << ", not " << want;
+            }
           }
         }
+        EXPECT_EQ(wrong, 0) << "l=" << c.l << " in groups of " << group
+                            << (shared ? ", roots shared" : "");
       }
-      EXPECT_EQ(wrong, 0) << "l=" << c.l << " in groups of " << group;
-    }
   }
 }
 
