@@ -145,6 +145,17 @@ Window wait_for_window(Display* d, pid_t pid) {
   return 0;
 }
 
+// Answers the program's prompt with typed and returns its window once it
+// shows, or 0.
+Window answer_and_wait_for_window(Display* d, drive::Pty& t, const std::string& typed) {
+  if (!t.wait_for("tela):", 10)) {
+    ADD_FAILURE() << "no prompt: " << t.output();
+    return 0;
+  }
+  t.type(typed);
+  return wait_for_window(d, t.pid());
+}
+
 TEST(Window, ShowsTheScreenAndTakesAKey) {
   TestDisplay x;
   ASSERT_TRUE(x.d) << "Xvfb did not start";
@@ -152,10 +163,7 @@ TEST(Window, ShowsTheScreenAndTakesAKey) {
 
   const std::string png = drive::temp_path("window.png");
   drive::Pty t(x.env({"POTENTIAL_PNG=" + png}));
-  ASSERT_TRUE(t.wait_for("tela):", 10));
-  t.type("100\n");
-
-  const Window w = wait_for_window(d, t.pid());
+  const Window w = answer_and_wait_for_window(d, t, "100\n");
   ASSERT_NE(w, 0u) << "no window titled potential";
   XWindowAttributes a;
   XGetWindowAttributes(d, w, &a);
@@ -230,9 +238,7 @@ TEST(Window, ClosingItCountsAsAKey) {
   for (const char* length : {"3000000\n", "100\n"}) {
     const std::string png = drive::temp_path("closed-window.png");
     drive::Pty t(x.env({"POTENTIAL_PNG=" + png}));
-    ASSERT_TRUE(t.wait_for("tela):", 10));
-    t.type(length);
-    const Window w = wait_for_window(d, t.pid());
+    const Window w = answer_and_wait_for_window(d, t, length);
     ASSERT_NE(w, 0u) << "no window titled potential";
     EXPECT_TRUE(t.still_running_after(1.0));
     ask_to_close(d, w);
@@ -284,9 +290,7 @@ TEST(Window, TheLegendShowsBelowThePictureWhosePixelsStayAsTheyAre) {
     drive::Args args;
     if (!legend) args.push_back("--no-legend");
     drive::Pty t(x.env({"POTENTIAL_PNG=" + png}), 24, 80, false, args);
-    ASSERT_TRUE(t.wait_for("tela):", 10));
-    t.type("100\n");
-    const Window w = wait_for_window(d, t.pid());
+    const Window w = answer_and_wait_for_window(d, t, "100\n");
     ASSERT_NE(w, 0u) << "no window titled potential";
     XWindowAttributes a;
     XGetWindowAttributes(d, w, &a);
@@ -381,9 +385,7 @@ TEST(Window, TheProbeDescribesThePixelUnderThePointerInTheTitle) {
   ASSERT_TRUE(x.d) << "Xvfb did not start";
   Display* d = x.d;
   drive::Pty t(x.env());
-  ASSERT_TRUE(t.wait_for("tela):", 10));
-  t.type("300\n");
-  const Window w = wait_for_window(d, t.pid());
+  const Window w = answer_and_wait_for_window(d, t, "300\n");
   ASSERT_NE(w, 0u) << "no window titled potential";
   XWindowAttributes a;
   XGetWindowAttributes(d, w, &a);
@@ -439,9 +441,7 @@ TEST(Window, DisplayThatGoesAwayIsAClosedWindow) {
     const std::string png = drive::temp_path("display-gone.png");
     std::remove(png.c_str());
     drive::Pty t(x.env({"POTENTIAL_PNG=" + png}));
-    ASSERT_TRUE(t.wait_for("tela):", 10));
-    t.type("3000000\n");
-    const Window w = wait_for_window(d, t.pid());
+    const Window w = answer_and_wait_for_window(d, t, "3000000\n");
     ASSERT_NE(w, 0u) << "no window titled potential";
     EXPECT_TRUE(t.still_running_after(0.5));
     if (server_ends) {
