@@ -1,6 +1,8 @@
 // A view of the screen in a desktop window (SDL2), run on a thread of its
 // own so that it repaints and answers its close button whatever the program
-// is doing, and never makes the drawing wait.
+// is doing, and never makes the drawing wait. Built as a module of its own,
+// with the legend: the program loads it, and SDL2 with it, only when a
+// window is tried.
 #include <SDL.h>
 #include <dlfcn.h>
 #include <pthread.h>
@@ -164,7 +166,7 @@ void run(std::stop_token stop, const ViewOpening& v, const keys::Sender& keys,
     drivers += drivers.empty() ? "wayland" : ",wayland";
   const bool chosen_by_user = std::getenv("SDL_VIDEODRIVER") != nullptr;
   if (drivers.empty() && !chosen_by_user) {
-    answer("no display: DISPLAY and WAYLAND_DISPLAY are not set");
+    answer("no display");  // the loader tells why before it loads the module
     return;
   }
   if (!chosen_by_user) SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
@@ -337,13 +339,16 @@ class Window final : public View {
 
 }  // namespace
 
-std::unique_ptr<View> open_window(const ViewOpening& opening, std::string* why) {
-  static const bool registered = std::atexit(end_before_the_libraries) == 0;
+}  // namespace cg
+
+// The module's one entry (window_loader.cpp finds it by this name): a window
+// on the screen, or null with the reason in *why. The module stays loaded
+// until the program ends.
+extern "C" cg::View* potential_open_window(const cg::ViewOpening* opening, std::string* why) {
+  static const bool registered = std::atexit(cg::end_before_the_libraries) == 0;
   (void)registered;
-  auto w = std::make_unique<Window>(opening);
+  auto w = std::make_unique<cg::Window>(*opening);
   *why = w->start();
   if (!why->empty()) return nullptr;
-  return w;
+  return w.release();
 }
-
-}  // namespace cg

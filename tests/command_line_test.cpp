@@ -216,6 +216,14 @@ TEST(Install, IntoADestdirRunsAndItsManualPageRenders) {
   for (const auto& [c, r] : {std::pair{1, 1}, std::pair{159, 99}, std::pair{209, 100}})
     EXPECT_EQ(p.at(c, r), drive::expected_cor(100, c, r)) << c << "," << r;
 
+  // It finds its window module where the install put it: on a display that
+  // is not there, the window itself is what fails.
+  const std::string said = shell("DISPLAY=:987 setsid --wait " + program + " --view=window -o '" +
+                                     png + "' 10 </dev/null 2>&1 >/dev/null",
+                                 &status);
+  EXPECT_NE(said.find("the window view cannot open"), std::string::npos) << said;
+  EXPECT_EQ(said.find("module"), std::string::npos) << said;
+
   // The manual page renders without a warning, and tells the options.
   const std::string man = shell(
       "MANWIDTH=80 man --warnings -l '" + usr + "/share/man/man1/potential.1' 2>'" + errors + "'",
