@@ -61,18 +61,15 @@ class Pool {
     return pool;
   }
 
-  // Offers the job to up to `most` threads, starting more if there are
-  // fewer; returns how many threads there are (0 when none would start).
+  // Offers the job to up to `most` threads; returns that number, or 0 when
+  // no thread would start. When there are fewer, one more is started here
+  // and the rest by the new threads themselves, two each, so that the work
+  // begins at once and the caller does not wait for them all to start.
   unsigned add(Job& job, unsigned most) {
     std::lock_guard lock(mutex_);
-    while (threads_.size() < most) {
-      try {
-        threads_.emplace_back([this](std::stop_token stop) { serve(stop); });
-      } catch (const std::exception&) {
-        break;  // the threads there are will do; or the caller's own
-      }
-    }
-    job.most = std::min<unsigned>(most, unsigned(threads_.size()));
+    wanted_ = std::max(wanted_, most);
+    grow(1);
+    job.most = threads_.empty() ? 0 : most;
     if (job.most > 0) {
       jobs_.push_back(&job);
       wake_.notify_all();
@@ -88,14 +85,32 @@ class Pool {
   }
 
   ~Pool() {
+    {
+      std::lock_guard lock(mutex_);
+      wanted_ = 0;  // no thread starts another from now on
+    }
     for (std::jthread& t : threads_) t.request_stop();
   }  // then each thread is joined
 
  private:
   Pool() = default;
 
+  // Starts up to n more threads while there are fewer than wanted; with the
+  // mutex held. A thread that will not start means the threads there are
+  // will do (or the caller's own).
+  void grow(unsigned n) {
+    for (; n > 0 && threads_.size() < wanted_; --n) {
+      try {
+        threads_.emplace_back([this](std::stop_token stop) { serve(stop); });
+      } catch (const std::exception&) {
+        wanted_ = unsigned(threads_.size());
+      }
+    }
+  }
+
   void serve(std::stop_token stop) {
     std::unique_lock lock(mutex_);
+    grow(2);
     while (!stop.stop_requested()) {
       Job* job = nullptr;
       wake_.wait(lock, stop, [&] {
@@ -116,6 +131,7 @@ class Pool {
   std::condition_variable_any wake_;
   std::condition_variable left_;
   std::list<Job*> jobs_;
+  unsigned wanted_ = 0;              // threads the jobs so far would use
   std::list<std::jthread> threads_;  // last, so that they stop first
 };
 
