@@ -217,10 +217,12 @@ TEST(Install, IntoADestdirRunsAndItsManualPageRenders) {
     EXPECT_EQ(p.at(c, r), drive::expected_cor(100, c, r)) << c << "," << r;
 
   // It finds its window module where the install put it: on a display that
-  // is not there, the window itself is what fails.
-  const std::string said = shell("DISPLAY=:987 setsid --wait " + program + " --view=window -o '" +
-                                     png + "' 10 </dev/null 2>&1 >/dev/null",
-                                 &status);
+  // is not there, the window itself is what fails. (SDL keeps what it
+  // loaded for that display past a leak checker's sight: no leak check.)
+  const std::string said =
+      shell("DISPLAY=:987 ASAN_OPTIONS=detect_leaks=0 setsid --wait " + program +
+                " --view=window -o '" + png + "' 10 </dev/null 2>&1 >/dev/null",
+            &status);
   EXPECT_NE(said.find("the window view cannot open"), std::string::npos) << said;
   EXPECT_EQ(said.find("module"), std::string::npos) << said;
 
