@@ -7,7 +7,6 @@
 #include <condition_variable>
 #include <list>
 #include <mutex>
-#include <stop_token>
 #include <system_error>
 #include <thread>
 
@@ -42,9 +41,9 @@ unsigned usable_cores() {
 }
 
 // Work that any number of threads can share: work() returns when no unit is
-// left to take, or when asked to stop.
+// left to take, or when the work is abandoned.
 struct Job {
-  virtual void work(const std::stop_token& stop) = 0;
+  virtual void work() = 0;
   virtual bool taken() const = 0;  // every unit has been taken
   unsigned most = 1;               // threads that may work on it at once
   unsigned working = 0;            // guarded by the pool's mutex
@@ -53,12 +52,17 @@ struct Job {
 };
 
 // The threads of the program, started when first wanted and kept until the
-// program ends, so that a picture does not pay for starting them.
+// program ends, so that a picture does not pay for starting them. The pool
+// is never destroyed: its threads wait for work until the process ends with
+// them, and the end of the program does not wait to join each one (15 joins
+// and stacks given back took some 5 ms, once the picture was saved). Every
+// job is taken back before its memory goes, so a thread left at the end
+// holds nothing of the program's.
 class Pool {
  public:
   static Pool& get() {
-    static Pool pool;
-    return pool;
+    static Pool* const pool = new Pool;
+    return *pool;
   }
 
   // Offers the job to up to `most` threads; returns that number, or 0 when
@@ -69,7 +73,7 @@ class Pool {
     std::lock_guard lock(mutex_);
     wanted_ = std::max(wanted_, most);
     grow(1);
-    job.most = threads_.empty() ? 0 : most;
+    job.most = threads_ == 0 ? 0 : most;
     if (job.most > 0) {
       jobs_.push_back(&job);
       wake_.notify_all();
@@ -84,55 +88,50 @@ class Pool {
     left_.wait(lock, [&] { return job.working == 0; });
   }
 
-  ~Pool() {
-    {
-      std::lock_guard lock(mutex_);
-      wanted_ = 0;  // no thread starts another from now on
-    }
-    for (std::jthread& t : threads_) t.request_stop();
-  }  // then each thread is joined
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
 
  private:
   Pool() = default;
+  ~Pool() = delete;
 
   // Starts up to n more threads while there are fewer than wanted; with the
   // mutex held. A thread that will not start means the threads there are
   // will do (or the caller's own).
   void grow(unsigned n) {
-    for (; n > 0 && threads_.size() < wanted_; --n) {
+    for (; n > 0 && threads_ < wanted_; --n) {
       try {
-        threads_.emplace_back([this](std::stop_token stop) { serve(stop); });
+        std::thread([this] { serve(); }).detach();
+        ++threads_;
       } catch (const std::exception&) {
-        wanted_ = unsigned(threads_.size());
+        wanted_ = threads_;
       }
     }
   }
 
-  void serve(std::stop_token stop) {
+  [[noreturn]] void serve() {
     std::unique_lock lock(mutex_);
     grow(2);
-    while (!stop.stop_requested()) {
+    for (;;) {
       Job* job = nullptr;
-      wake_.wait(lock, stop, [&] {
+      wake_.wait(lock, [&] {
         for (Job* j : jobs_)
           if (j->working < j->most && !j->taken()) return (job = j) != nullptr;
         return false;
       });
-      if (!job) continue;
       ++job->working;
       lock.unlock();
-      job->work(stop);
+      job->work();
       lock.lock();
       if (--job->working == 0) left_.notify_all();
     }
   }
 
   std::mutex mutex_;
-  std::condition_variable_any wake_;
-  std::condition_variable left_;
+  std::condition_variable wake_, left_;
   std::list<Job*> jobs_;
-  unsigned wanted_ = 0;              // threads the jobs so far would use
-  std::list<std::jthread> threads_;  // last, so that they stop first
+  unsigned wanted_ = 0;   // threads the jobs so far would use
+  unsigned threads_ = 0;  // started
 };
 
 }  // namespace
@@ -159,28 +158,20 @@ struct ColumnsAhead::State final : Job {
 
   bool taken() const override { return next.load() >= groups * blocks; }
 
-  void work(const std::stop_token& stop) override {
-    while (!cancel && !stop.stop_requested() && one_unit(&stop)) {
+  void work() override {
+    while (!cancel && one_unit()) {
     }
   }
 
   // Takes and computes the next unit; false when none is left or the work
   // was abandoned.
-  bool one_unit(const std::stop_token* stop) {
+  bool one_unit() {
     const std::size_t u = next.fetch_add(1);
     if (u >= groups * blocks) return false;
     const std::size_t g = u / blocks, b = u % blocks;
     const std::size_t first = starts[g], count = starts[g + 1] - first;
     float* const out = v.data() + first * ys.size();
-    struct Ask {
-      const State* s;
-      const std::stop_token* stop;
-    } ask{this, stop};
-    const GoOn go_on{[](void* a) {
-                       const Ask& k = *static_cast<Ask*>(a);
-                       return !k.s->cancel && !(k.stop && k.stop->stop_requested());
-                     },
-                     &ask};
+    const GoOn go_on{[](void* s) { return !static_cast<const State*>(s)->cancel.load(); }, this};
     if (!evaluator.run_columns(int(first), int(count), int(b), 1, out, go_on)) return false;
     // No lock held while summing or colouring: a thread that holds one and
     // loses its processor would hold up every other.
@@ -235,7 +226,7 @@ const std::int16_t* ColumnsAhead::column(std::size_t i, std::chrono::millisecond
         std::lock_guard lock(s.mutex);
         if (s.ready[i]) break;
       }
-      if (!s.one_unit(nullptr)) break;
+      if (!s.one_unit()) break;
     }
   }
   std::unique_lock lock(s.mutex);
