@@ -4,10 +4,17 @@
 // the division and without it, on one thread and on every core this process
 // may run on. Prints element steps per second, the threads used and the
 // chunks summed again per picture, and at the end the speed of each against
-// the reference.
+// the reference. Then the whole program, started afresh for each run, draws
+// a bar of 8,000 into a PNG (no view), against the straightforward sum of
+// that picture.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -73,6 +80,39 @@ void BM_DivisionAllCores(benchmark::State& state) { picture(state, false, 0); }
 void BM_WithoutDivisionOneCore(benchmark::State& state) { picture(state, true, 1); }
 void BM_WithoutDivisionAllCores(benchmark::State& state) { picture(state, true, 0); }
 
+// The program from its start to its end: `potential L --view=none -o FILE`,
+// its dialogue going to /dev/null.
+void BM_WholeProgram(benchmark::State& state) {
+  const std::string length = std::to_string(state.range(0));
+  char folder[] = "/tmp/potential-bench-XXXXXX";
+  if (!mkdtemp(folder)) {
+    state.SkipWithError("no folder for the picture");
+    return;
+  }
+  const std::string png = std::string(folder) + "/bench.png";
+  std::vector<std::string> words = {POTENTIAL_PROGRAM, length, "--view=none", "-o", png};
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
+  for (auto _ : state) {
+    pid_t pid;
+    int status = 0;
+    if (posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), environ) != 0 ||
+        waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      state.SkipWithError("the program did not run to its end");
+      break;
+    }
+  }
+  posix_spawn_file_actions_destroy(&files);
+  unlink(png.c_str());
+  rmdir(folder);
+  count_steps(state, float(state.range(0)));
+}
+
 #define LENGTHS(b) \
   BENCHMARK(b)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime()
 LENGTHS(BM_Reference);
@@ -80,6 +120,8 @@ LENGTHS(BM_DivisionOneCore);
 LENGTHS(BM_WithoutDivisionOneCore);
 LENGTHS(BM_DivisionAllCores);
 LENGTHS(BM_WithoutDivisionAllCores);
+BENCHMARK(BM_Reference)->Arg(8000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WholeProgram)->Arg(8000)->Iterations(30)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The console report, then the ratios to the reference, length by length.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -103,6 +145,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
         if (name != "BM_Reference") std::printf("  %s %.1fx", name.c_str() + 3, ref->second / t);
       std::printf("\n");
     }
+    for (const auto& [length, by_name] : seconds_) {
+      const auto ref = by_name.find("BM_Reference");
+      const auto whole = by_name.find("BM_WholeProgram");
+      if (ref != by_name.end() && whole != by_name.end())
+        std::printf(
+            "\nThe whole program, l = %s: %.1f ms from start to end, %.0fx the "
+            "straightforward sum of its picture (%.0f ms)\n",
+            length.c_str(), whole->second, ref->second / whole->second, ref->second);
+    }
     std::printf("\nWithout the division against with it:\n");
     for (const auto& [length, by_name] : seconds_) {
       std::printf("  l = %-6s", length.c_str());
@@ -117,7 +168,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
  private:
-  std::map<std::string, std::map<std::string, double>> seconds_;
+  std::map<std::string, std::map<std::string, double>> seconds_;  // in each run's own unit, ms
 };
 
 // Chunks that the sum without the division had to sum again, for whole

@@ -70,9 +70,12 @@ class Pool {
   // and the rest by the new threads themselves, two each, so that the work
   // begins at once and the caller does not wait for them all to start.
   unsigned add(Job& job, unsigned most) {
-    std::lock_guard lock(mutex_);
-    wanted_ = std::max(wanted_, most);
+    {
+      std::lock_guard lock(mutex_);
+      wanted_ = std::max(wanted_, most);
+    }
     grow(1);
+    std::lock_guard lock(mutex_);
     job.most = threads_ == 0 ? 0 : most;
     if (job.most > 0) {
       jobs_.push_back(&job);
@@ -95,23 +98,30 @@ class Pool {
   Pool() = default;
   ~Pool() = delete;
 
-  // Starts up to n more threads while there are fewer than wanted; with the
-  // mutex held. A thread that will not start means the threads there are
-  // will do (or the caller's own).
+  // Starts up to n more threads while there are fewer than wanted; without
+  // the mutex, which the threads at work take to find their next job. A
+  // thread that will not start means the threads there are will do (or the
+  // caller's own).
   void grow(unsigned n) {
-    for (; n > 0 && threads_ < wanted_; --n) {
+    for (; n > 0; --n) {
+      {
+        std::lock_guard lock(mutex_);
+        if (threads_ >= wanted_) return;
+        ++threads_;  // counted as it starts, so that no other starts it too
+      }
       try {
         std::thread([this] { serve(); }).detach();
-        ++threads_;
       } catch (const std::exception&) {
-        wanted_ = threads_;
+        std::lock_guard lock(mutex_);
+        wanted_ = --threads_;
+        return;
       }
     }
   }
 
   [[noreturn]] void serve() {
-    std::unique_lock lock(mutex_);
     grow(2);
+    std::unique_lock lock(mutex_);
     for (;;) {
       Job* job = nullptr;
       wake_.wait(lock, [&] {
