@@ -54,8 +54,8 @@ struct Job {
 // The threads of the program, started when first wanted and kept until the
 // program ends, so that a picture does not pay for starting them. The pool
 // is never destroyed: its threads wait for work until the process ends with
-// them, and the end of the program does not wait to join each one (15 joins
-// and stacks given back took some 5 ms, once the picture was saved). Every
+// them, and the end of the program does not wait to join each one and give
+// back its stack (a millisecond or so for 15, once the picture is saved). Every
 // job is taken back before its memory goes, so a thread left at the end
 // holds nothing of the program's.
 class Pool {
