@@ -156,14 +156,17 @@ class RatioReporter : public benchmark::ConsoleReporter {
     }
     std::printf("\nWithout the division against with it:\n");
     for (const auto& [length, by_name] : seconds_) {
-      std::printf("  l = %-6s", length.c_str());
+      std::string line;
       for (const char* cores : {"OneCore", "AllCores"}) {
         const auto d = by_name.find(std::string("BM_Division") + cores);
         const auto w = by_name.find(std::string("BM_WithoutDivision") + cores);
-        if (d != by_name.end() && w != by_name.end())
-          std::printf("  %s %.2fx", cores, d->second / w->second);
+        char ratio[64];
+        if (d != by_name.end() && w != by_name.end()) {
+          std::snprintf(ratio, sizeof ratio, "  %s %.2fx", cores, d->second / w->second);
+          line += ratio;
+        }
       }
-      std::printf("\n");
+      if (!line.empty()) std::printf("  l = %-6s%s\n", length.c_str(), line.c_str());
     }
   }
 
