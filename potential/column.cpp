@@ -789,7 +789,10 @@ void ColumnEvaluator::share_roots(const float* xs, int columns, float x0, float 
   t->kernels.roots = kernels_of({kernel_.width, false}).roots;
   const double row_bytes = double(blocks) * kBlock * sizeof(double);
   const double most_rows = Table::kMostBytes / row_bytes - 2.0 * (columns - 1);
-  // The elements, as run steps through them.
+  // The elements, as run steps through them (about l / dl of them, at most
+  // most_rows: room for them once, rather than grown and copied).
+  if (double(l) > 0 && most_rows > 0)
+    t->q.reserve(std::size_t(std::min(most_rows + 1, double(l) / double(campo::dl) + 2)));
   float pos = x0;
   bool more = double(pos) < double(x0) + double(l);
   while (more) {

@@ -158,8 +158,10 @@ struct ColumnsAhead::State final : Job {
         blocks(std::size_t(std::max(evaluator.blocks(), 1))),
         starts(group_starts(this->xs.size())),
         groups(starts.size() - 1),
-        v(this->xs.size() * this->ys.size()),
-        cor(v.size()),
+        // Not cleared: every value is written before its column is handed
+        // out, and the pages are first touched by the threads that write them.
+        v(std::make_unique_for_overwrite<float[]>(this->xs.size() * this->ys.size())),
+        cor(std::make_unique_for_overwrite<std::int16_t[]>(this->xs.size() * this->ys.size())),
         left(std::make_unique<std::atomic<std::size_t>[]>(groups)),
         ready(this->xs.size(), 0) {
     for (std::size_t g = 0; g < groups; ++g) left[g] = blocks;
@@ -180,14 +182,14 @@ struct ColumnsAhead::State final : Job {
     if (u >= groups * blocks) return false;
     const std::size_t g = u / blocks, b = u % blocks;
     const std::size_t first = starts[g], count = starts[g + 1] - first;
-    float* const out = v.data() + first * ys.size();
+    float* const out = v.get() + first * ys.size();
     const GoOn go_on{[](void* s) { return !static_cast<const State*>(s)->cancel.load(); }, this};
     if (!evaluator.run_columns(int(first), int(count), int(b), 1, out, go_on)) return false;
     // No lock held while summing or colouring: a thread that holds one and
     // loses its processor would hold up every other.
     if (left[g].fetch_sub(1, std::memory_order_acq_rel) > 1) return true;
     // The group's last unit: its columns are whole.
-    std::int16_t* c = cor.data() + first * ys.size();
+    std::int16_t* c = cor.get() + first * ys.size();
     for (std::size_t j = 0; j < count * ys.size(); ++j) c[j] = cor_do_potencial(out[j]);
     std::lock_guard lock(mutex);
     std::fill(ready.begin() + std::ptrdiff_t(first), ready.begin() + std::ptrdiff_t(first + count),
@@ -202,8 +204,8 @@ struct ColumnsAhead::State final : Job {
   const std::size_t blocks;
   const std::vector<std::size_t> starts;  // each group's first column, and the end
   const std::size_t groups;
-  std::vector<float> v;                              // xs.size() columns of ys.size() rows
-  std::vector<std::int16_t> cor;                     // the same, as palette indices
+  std::unique_ptr<float[]> v;                        // xs.size() columns of ys.size() rows
+  std::unique_ptr<std::int16_t[]> cor;               // the same, as palette indices
   std::unique_ptr<std::atomic<std::size_t>[]> left;  // units not yet done, per group
   std::vector<char> ready;                           // guarded by mutex
   std::atomic<std::size_t> next{0};
@@ -241,11 +243,11 @@ const std::int16_t* ColumnsAhead::column(std::size_t i, std::chrono::millisecond
   }
   std::unique_lock lock(s.mutex);
   if (!s.done.wait_for(lock, wait, [&] { return s.ready[i] != 0; })) return nullptr;
-  return s.cor.data() + i * s.ys.size();
+  return s.cor.get() + i * s.ys.size();
 }
 
 const float* ColumnsAhead::potentials(std::size_t i) const {
-  return state_->v.data() + i * state_->ys.size();
+  return state_->v.get() + i * state_->ys.size();
 }
 
 unsigned ColumnsAhead::threads() const { return state_->threads; }
