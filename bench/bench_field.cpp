@@ -13,8 +13,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -80,36 +82,82 @@ void BM_DivisionAllCores(benchmark::State& state) { picture(state, false, 0); }
 void BM_WithoutDivisionOneCore(benchmark::State& state) { picture(state, true, 1); }
 void BM_WithoutDivisionAllCores(benchmark::State& state) { picture(state, true, 0); }
 
-// The program from its start to its end: `potential L --view=none -o FILE`,
-// its dialogue going to /dev/null.
-void BM_WholeProgram(benchmark::State& state) {
-  const std::string length = std::to_string(state.range(0));
-  char folder[] = "/tmp/potential-bench-XXXXXX";
-  if (!mkdtemp(folder)) {
-    state.SkipWithError("no folder for the picture");
-    return;
-  }
-  const std::string png = std::string(folder) + "/bench.png";
-  std::vector<std::string> words = {POTENTIAL_PROGRAM, length, "--view=none", "-o", png};
+// Starts a program with the words given, its input from /dev/null and its
+// output into `out` (or /dev/null); true when it ran to its end, with 0.
+bool run(std::vector<std::string> words, int out = -1) {
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
   posix_spawn_file_actions_t files;
   posix_spawn_file_actions_init(&files);
   posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
+  if (out >= 0)
+    posix_spawn_file_actions_adddup2(&files, out, 1);
+  else
+    posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid;
+  int status = 0;
+  const bool ran = posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), environ) == 0 &&
+                   waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  posix_spawn_file_actions_destroy(&files);
+  return ran;
+}
+
+// The program from its start to its end: `potential L --view=none -o FILE`,
+// its dialogue going to /dev/null.
+void BM_WholeProgram(benchmark::State& state) {
+  char folder[] = "/tmp/potential-bench-XXXXXX";
+  if (!mkdtemp(folder)) {
+    state.SkipWithError("no folder for the picture");
+    return;
+  }
+  const std::string png = std::string(folder) + "/bench.png";
   for (auto _ : state) {
-    pid_t pid;
-    int status = 0;
-    if (posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), environ) != 0 ||
-        waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    if (!run({POTENTIAL_PROGRAM, std::to_string(state.range(0)), "--view=none", "-o", png})) {
       state.SkipWithError("the program did not run to its end");
       break;
     }
   }
-  posix_spawn_file_actions_destroy(&files);
   unlink(png.c_str());
   rmdir(folder);
+  count_steps(state, float(state.range(0)));
+}
+
+// One picture as the program draws it, in a process of its own: the pool
+// of threads started and the table of roots touched for the first time.
+// `bench_field --first-picture=L` computes it and prints its milliseconds.
+constexpr const char* kFirstPicture = "--first-picture=";
+
+double first_picture(float l) {
+  const Picture p(l);
+  const auto start = std::chrono::steady_clock::now();
+  {
+    ColumnsAhead ahead(p.xs, p.ys, p.x0, p.y0, p.l);
+    for (std::size_t i = 0; i < p.xs.size(); ++i) ahead.column(i, std::chrono::hours(1));
+  }
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+void BM_FirstPicture(benchmark::State& state) {
+  for (auto _ : state) {
+    int pipe_ends[2];
+    if (pipe(pipe_ends) != 0) {
+      state.SkipWithError("no pipe");
+      break;
+    }
+    const bool ran =
+        run({"/proc/self/exe", kFirstPicture + std::to_string(state.range(0))}, pipe_ends[1]);
+    close(pipe_ends[1]);
+    char text[64] = {};
+    const ssize_t n = read(pipe_ends[0], text, sizeof text - 1);
+    close(pipe_ends[0]);
+    if (!ran || n <= 0) {
+      state.SkipWithError("the picture's process did not run to its end");
+      break;
+    }
+    state.SetIterationTime(std::strtod(text, nullptr) / 1e3);
+  }
   count_steps(state, float(state.range(0)));
 }
 
@@ -121,6 +169,11 @@ LENGTHS(BM_WithoutDivisionOneCore);
 LENGTHS(BM_DivisionAllCores);
 LENGTHS(BM_WithoutDivisionAllCores);
 BENCHMARK(BM_Reference)->Arg(8000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FirstPicture)
+    ->Arg(8000)
+    ->Iterations(30)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
 BENCHMARK(BM_WholeProgram)->Arg(8000)->Iterations(30)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The console report, then the ratios to the reference, length by length.
@@ -147,12 +200,17 @@ class RatioReporter : public benchmark::ConsoleReporter {
     }
     for (const auto& [length, by_name] : seconds_) {
       const auto ref = by_name.find("BM_Reference");
-      const auto whole = by_name.find("BM_WholeProgram");
-      if (ref != by_name.end() && whole != by_name.end())
+      if (ref == by_name.end()) continue;
+      if (const auto first = by_name.find("BM_FirstPicture"); first != by_name.end())
         std::printf(
-            "\nThe whole program, l = %s: %.1f ms from start to end, %.0fx the "
-            "straightforward sum of its picture (%.0f ms)\n",
-            length.c_str(), whole->second, ref->second / whole->second, ref->second);
+            "\nThe first picture of a process, l = %s: %.1f ms, %.0fx the straightforward "
+            "sum of it (%.0f ms)\n",
+            length.c_str(), first->second, ref->second / first->second, ref->second);
+      if (const auto whole = by_name.find("BM_WholeProgram"); whole != by_name.end())
+        std::printf(
+            "The whole program, l = %s: %.1f ms from start to end, %.0fx the straightforward "
+            "sum of its picture\n",
+            length.c_str(), whole->second, ref->second / whole->second);
     }
     std::printf("\nWithout the division against with it:\n");
     for (const auto& [length, by_name] : seconds_) {
@@ -194,6 +252,11 @@ void print_redone() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]).starts_with(kFirstPicture)) {
+    std::printf("%.3f\n",
+                first_picture(std::strtof(argv[1] + std::strlen(kFirstPicture), nullptr)));
+    return 0;
+  }
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
