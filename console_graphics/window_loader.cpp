@@ -16,11 +16,10 @@
 
 #include "view.hpp"
 
-#ifndef POTENTIAL_WINDOW_MODULE
-#define POTENTIAL_WINDOW_MODULE "potential-window.so"
-#endif
-#ifndef POTENTIAL_WINDOW_MODULE_INSTALLED
-#define POTENTIAL_WINDOW_MODULE_INSTALLED "../lib/potential/potential-window.so"
+// The build gives the module's name beside the program, and its path from
+// the installed program's folder.
+#if !defined(POTENTIAL_WINDOW_MODULE) || !defined(POTENTIAL_WINDOW_MODULE_INSTALLED)
+#error "the build names the window module's places"
 #endif
 
 namespace cg {
