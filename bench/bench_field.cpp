@@ -1,12 +1,13 @@
 // Whole pictures (the 318 x 198 plotted pixels of the 320 x 200 screen) for
 // bars of 100, 1,000 and 10,000: the straightforward per-pixel sum on one
-// thread, and the program's evaluator (columns ahead) summing each term with
-// the division and without it, on one thread and on every core this process
-// may run on. Prints element steps per second, the threads used and the
-// chunks summed again per picture, and at the end the speed of each against
-// the reference. Then the whole program, started afresh for each run, draws
-// a bar of 8,000 into a PNG (no view), against the straightforward sum of
-// that picture.
+// thread, and the program's evaluator (columns ahead, every potential)
+// summing each term with the division and without it, on one thread and on
+// every core this process may run on. Prints element steps per second, the
+// threads used and the chunks summed again per picture, and at the end the
+// speed of each against the reference. Then, for a bar of 8,000, against the
+// straightforward sum of that picture: its first picture in a fresh
+// process, colours alone and with every potential, and the whole program,
+// started afresh for each run, drawing it into a PNG (no view).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -65,7 +66,7 @@ void picture(benchmark::State& state, bool reciprocal, unsigned threads) {
   unsigned used = 0;
   const std::uint64_t redone = chunks_redone();
   for (auto _ : state) {
-    ColumnsAhead ahead(p.xs, p.ys, p.x0, p.y0, p.l, threads, k);
+    ColumnsAhead ahead(p.xs, p.ys, p.x0, p.y0, p.l, true, threads, k);
     for (std::size_t i = 0; i < p.xs.size(); ++i)
       benchmark::DoNotOptimize(ahead.column(i, std::chrono::hours(1)));
     used = ahead.threads();
@@ -124,30 +125,33 @@ void BM_WholeProgram(benchmark::State& state) {
 }
 
 // One picture as the program draws it, in a process of its own: the pool
-// of threads started and the table of roots touched for the first time.
-// `bench_field --first-picture=L` computes it and prints its milliseconds.
+// of threads started and the table of roots touched for the first time;
+// its colours alone, as the program draws it by default, or with every
+// potential (every sum over all the elements), as for --compare and --csv.
+// `bench_field --first-picture=L` (or --first-picture-every-sum=L)
+// computes it and prints its milliseconds.
 constexpr const char* kFirstPicture = "--first-picture=";
+constexpr const char* kFirstPictureEverySum = "--first-picture-every-sum=";
 
-double first_picture(float l) {
+double first_picture(float l, bool potentials) {
   const Picture p(l);
   const auto start = std::chrono::steady_clock::now();
   {
-    ColumnsAhead ahead(p.xs, p.ys, p.x0, p.y0, p.l);
+    ColumnsAhead ahead(p.xs, p.ys, p.x0, p.y0, p.l, potentials);
     for (std::size_t i = 0; i < p.xs.size(); ++i) ahead.column(i, std::chrono::hours(1));
   }
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
       .count();
 }
 
-void BM_FirstPicture(benchmark::State& state) {
+void first_picture(benchmark::State& state, const char* flag) {
   for (auto _ : state) {
     int pipe_ends[2];
     if (pipe(pipe_ends) != 0) {
       state.SkipWithError("no pipe");
       break;
     }
-    const bool ran =
-        run({"/proc/self/exe", kFirstPicture + std::to_string(state.range(0))}, pipe_ends[1]);
+    const bool ran = run({"/proc/self/exe", flag + std::to_string(state.range(0))}, pipe_ends[1]);
     close(pipe_ends[1]);
     char text[64] = {};
     const ssize_t n = read(pipe_ends[0], text, sizeof text - 1);
@@ -160,6 +164,10 @@ void BM_FirstPicture(benchmark::State& state) {
   }
   count_steps(state, float(state.range(0)));
 }
+void BM_FirstPicture(benchmark::State& state) { first_picture(state, kFirstPicture); }
+void BM_FirstPictureEverySum(benchmark::State& state) {
+  first_picture(state, kFirstPictureEverySum);
+}
 
 #define LENGTHS(b) \
   BENCHMARK(b)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime()
@@ -170,6 +178,11 @@ LENGTHS(BM_DivisionAllCores);
 LENGTHS(BM_WithoutDivisionAllCores);
 BENCHMARK(BM_Reference)->Arg(8000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FirstPicture)
+    ->Arg(8000)
+    ->Iterations(30)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
+BENCHMARK(BM_FirstPictureEverySum)
     ->Arg(8000)
     ->Iterations(30)
     ->Unit(benchmark::kMillisecond)
@@ -201,16 +214,17 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const auto& [length, by_name] : seconds_) {
       const auto ref = by_name.find("BM_Reference");
       if (ref == by_name.end()) continue;
-      if (const auto first = by_name.find("BM_FirstPicture"); first != by_name.end())
-        std::printf(
-            "\nThe first picture of a process, l = %s: %.1f ms, %.0fx the straightforward "
-            "sum of it (%.0f ms)\n",
-            length.c_str(), first->second, ref->second / first->second, ref->second);
+      std::printf("\nThe straightforward sum of the picture, l = %s: %.0f ms\n", length.c_str(),
+                  ref->second);
+      for (const auto& [name, what] :
+           {std::pair{"BM_FirstPicture", "its colours alone"},
+            std::pair{"BM_FirstPictureEverySum", "with every potential"}})
+        if (const auto first = by_name.find(name); first != by_name.end())
+          std::printf("The first picture of a process, %s: %.1f ms, %.0fx\n", what, first->second,
+                      ref->second / first->second);
       if (const auto whole = by_name.find("BM_WholeProgram"); whole != by_name.end())
-        std::printf(
-            "The whole program, l = %s: %.1f ms from start to end, %.0fx the straightforward "
-            "sum of its picture\n",
-            length.c_str(), whole->second, ref->second / whole->second);
+        std::printf("The whole program, from start to end: %.1f ms, %.0fx\n", whole->second,
+                    ref->second / whole->second);
     }
     std::printf("\nWithout the division against with it:\n");
     for (const auto& [length, by_name] : seconds_) {
@@ -252,11 +266,12 @@ void print_redone() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && std::string(argv[1]).starts_with(kFirstPicture)) {
-    std::printf("%.3f\n",
-                first_picture(std::strtof(argv[1] + std::strlen(kFirstPicture), nullptr)));
-    return 0;
-  }
+  for (const char* flag : {kFirstPicture, kFirstPictureEverySum})
+    if (argc == 2 && std::string(argv[1]).starts_with(flag)) {
+      std::printf("%.3f\n", first_picture(std::strtof(argv[1] + std::strlen(flag), nullptr),
+                                          flag == kFirstPictureEverySum));
+      return 0;
+    }
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

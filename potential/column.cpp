@@ -568,6 +568,34 @@ void store_potentials(const double* sums, int columns, int low, int m,
   }
 }
 
+// The blocks of a run whose sums are at the top of the colour scale, where
+// a scan of colours alone stops summing them.
+class Topped {
+ public:
+  Topped(bool colours_only, int blocks)
+      : on_(colours_only), top_(on_ ? sum_at_top() : 0), done_(std::size_t(blocks)) {}
+  bool operator[](int b) const { return done_[std::size_t(b)] != 0; }
+  bool all() const { return on_ && count_ == int(done_.size()); }
+  // Block b's n sums after a chunk.
+  void check(int b, const double* sums, std::size_t n) {
+    if (!on_) return;
+    for (std::size_t i = 0; i < n; ++i)
+      if (!(sums[i] >= top_)) return;
+    done_[std::size_t(b)] = 1;
+    ++count_;
+  }
+
+ private:
+  static double sum_at_top() {
+    static const double top = soma_do_topo();
+    return top;
+  }
+  bool on_;
+  double top_;
+  std::vector<char> done_;
+  int count_ = 0;
+};
+
 }  // namespace
 
 std::vector<Kernel> kernels_here() {
@@ -662,7 +690,8 @@ bool ColumnEvaluator::run(const float* xp, int columns, float x0, float l, int f
   double elements = 0;  // before this chunk
   float pos = x0;
   bool more = double(pos) < double(x0) + double(l);
-  while (more) {
+  Topped topped(colours_only_, count);
+  while (more && !topped.all()) {
     int n = 0;
     bool regular = true;  // positions exactly dl apart from x0 on
     while (more && n < kChunk) {
@@ -694,19 +723,20 @@ bool ColumnEvaluator::run(const float* xp, int columns, float x0, float l, int f
         for (int e = 0; e < n; ++e)
           dx[std::size_t(e + 2 * (columns - 1 - c))] = double(xp[c]) - x[std::size_t(e)];
 
-    if (shared) {
-      for (int b = 0; b < count; ++b) {
+    for (int b = 0; b < count; ++b) {
+      if (topped[b]) continue;
+      double* const out = sums + b * columns * kBlock;
+      if (shared) {
         plain.roots(dx.data(), span, lanes + b * kBlock, roots);
-        redone += sum(roots, recips, span, q.data(), n, columns, sums + b * columns * kBlock);
-      }
-    } else {
-      for (int b = 0; b < count; ++b) {
+        redone += sum(roots, recips, span, q.data(), n, columns, out);
+      } else {
         for (int c = 0; c < columns; ++c) {
           for (int e = 0; e < n; ++e) dx[std::size_t(e)] = double(xp[c]) - x[std::size_t(e)];
           plain.roots(dx.data(), n, lanes + b * kBlock, roots);
-          redone += sum(roots, recips, n, q.data(), n, 1, sums + (b * columns + c) * kBlock);
+          redone += sum(roots, recips, n, q.data(), n, 1, out + c * kBlock);
         }
       }
+      topped.check(b, out, std::size_t(columns) * kBlock);
     }
     if (!go_on()) {
       g_redone += unsigned(redone);
@@ -841,9 +871,11 @@ bool ColumnEvaluator::run_columns(int first_column, int columns, int first, int 
   // The first row that the last of these columns meets.
   const int base = 2 * (t.columns - first_column - columns);
   int redone = 0;
-  for (int e = 0; e < t.elements; e += kChunk) {
+  Topped topped(colours_only_, count);
+  for (int e = 0; e < t.elements && !topped.all(); e += kChunk) {
     const int n = std::min(kChunk, t.elements - e), span = n + 2 * (columns - 1);
     for (int b = 0; b < count; ++b) {
+      if (topped[b]) continue;
       Range range;
       double* const out = sums + b * columns * kBlock;
       if (t.ready(first + b, base + e, span, range)) {
@@ -859,6 +891,7 @@ bool ColumnEvaluator::run_columns(int first_column, int columns, int first, int 
         redone += t.kernels.ranged(t.kernels.range(r, y, span), r, y, nullptr, nullptr,
                                    t.q.data() + e, n, columns, out);
       }
+      topped.check(b, out, std::size_t(columns) * kBlock);
     }
     if (!go_on()) {
       g_redone += unsigned(redone);

@@ -64,6 +64,13 @@ class ColumnEvaluator {
   bool run_columns(int first_column, int columns, int first, int count, float* v,
                    GoOn go_on = {}) const;
 
+  // From here on, for a scan that shows colours alone: in run and
+  // run_columns, a block's sums stop where they are once every one of them
+  // has reached soma_do_topo(). Their colours stay exact (255, whatever the
+  // elements left would add); their potentials are then partial, at the
+  // top of the colour scale or above it.
+  void colours_only() { colours_only_ = true; }
+
  private:
   struct Table;
   Kernel kernel_;
@@ -73,6 +80,7 @@ class ColumnEvaluator {
   std::vector<float> xs_;      // the picture's columns
   float x0_ = 0, l_ = 0;
   std::shared_ptr<Table> table_;  // its roots, when shared
+  bool colours_only_ = false;
 };
 
 // Chunks summed again with the division, by every thread since the start.

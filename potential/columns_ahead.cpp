@@ -149,11 +149,13 @@ class Pool {
 // A unit is kGroup neighbouring columns over one block of rows; units are
 // taken group by group, left to right, so the columns come out in order.
 struct ColumnsAhead::State final : Job {
-  State(std::vector<float> xs, std::vector<float> ys, float x0, float y0, float l, Kernel kernel)
+  State(std::vector<float> xs, std::vector<float> ys, float x0, float y0, float l,
+        bool potentials_wanted, Kernel kernel)
       : xs(std::move(xs)),
         ys(std::move(ys)),
         x0(x0),
         l(l),
+        potentials_wanted(potentials_wanted),
         evaluator(this->ys.data(), int(this->ys.size()), y0, kernel),
         blocks(std::size_t(std::max(evaluator.blocks(), 1))),
         starts(group_starts(this->xs.size())),
@@ -165,6 +167,7 @@ struct ColumnsAhead::State final : Job {
         left(std::make_unique<std::atomic<std::size_t>[]>(groups)),
         ready(this->xs.size(), 0) {
     for (std::size_t g = 0; g < groups; ++g) left[g] = blocks;
+    if (!potentials_wanted) evaluator.colours_only();
     evaluator.share_roots(this->xs.data(), int(this->xs.size()), x0, l);
   }
 
@@ -200,6 +203,7 @@ struct ColumnsAhead::State final : Job {
 
   const std::vector<float> xs, ys;
   const float x0, l;
+  const bool potentials_wanted;
   ColumnEvaluator evaluator;
   const std::size_t blocks;
   const std::vector<std::size_t> starts;  // each group's first column, and the end
@@ -216,8 +220,9 @@ struct ColumnsAhead::State final : Job {
 };
 
 ColumnsAhead::ColumnsAhead(std::vector<float> xs, std::vector<float> ys, float x0, float y0,
-                           float l, unsigned threads, Kernel kernel)
-    : state_(std::make_unique<State>(std::move(xs), std::move(ys), x0, y0, l, kernel)) {
+                           float l, bool potentials_wanted, unsigned threads, Kernel kernel)
+    : state_(std::make_unique<State>(std::move(xs), std::move(ys), x0, y0, l, potentials_wanted,
+                                     kernel)) {
   State& s = *state_;
   if (threads == 0) threads = usable_cores();
   threads = unsigned(std::min<std::size_t>(threads, s.groups * s.blocks));
@@ -247,7 +252,7 @@ const std::int16_t* ColumnsAhead::column(std::size_t i, std::chrono::millisecond
 }
 
 const float* ColumnsAhead::potentials(std::size_t i) const {
-  return state_->v.get() + i * state_->ys.size();
+  return state_->potentials_wanted ? state_->v.get() + i * state_->ys.size() : nullptr;
 }
 
 unsigned ColumnsAhead::threads() const { return state_->threads; }

@@ -15,11 +15,13 @@
 
 class ColumnsAhead {
  public:
-  // The field points are (xs[i], ys[j]); threads 0 means one per core this
+  // The field points are (xs[i], ys[j]). Without potentials wanted, only
+  // the palette indices are exact, and the sums of rows already at the top
+  // of the colour scale stop there. threads 0 means one per core this
   // process may run on. With no thread to be had, the caller's own thread
   // computes each column when it asks for it.
   ColumnsAhead(std::vector<float> xs, std::vector<float> ys, float x0, float y0, float l,
-               unsigned threads = 0, Kernel kernel = best_kernel());
+               bool potentials_wanted = true, unsigned threads = 0, Kernel kernel = best_kernel());
   // Abandons the columns not yet handed over, promptly.
   ~ColumnsAhead();
 
@@ -30,7 +32,8 @@ class ColumnsAhead {
   // when that takes longer than the wait.
   const std::int16_t* column(std::size_t i, std::chrono::milliseconds wait);
 
-  // The potentials of column i, row by row, once column(i) has returned it.
+  // The potentials of column i, row by row, once column(i) has returned it;
+  // null without potentials wanted.
   const float* potentials(std::size_t i) const;
 
   // How many threads of the pool may work on these columns.

@@ -39,12 +39,14 @@ EM_ASYNC_JS(void, let_the_page_run, (), {
 }  // namespace
 
 struct ColumnsAhead::State {
-  State(std::vector<float> xs, std::vector<float> ys, float x0, float y0, float l)
+  State(std::vector<float> xs, std::vector<float> ys, float x0, float y0, float l,
+        bool potentials_wanted)
       : xs(std::move(xs)),
         ys(std::move(ys)),
         x0(x0),
-        y0(y0),
         l(l),
+        potentials_wanted(potentials_wanted),
+        evaluator(this->ys.data(), int(this->ys.size()), y0),
         v(this->xs.size() * this->ys.size()),
         cor(v.size()),
         ready(this->xs.size(), 0) {
@@ -52,6 +54,7 @@ struct ColumnsAhead::State {
     // below the axis are summed once).
     const double steps = 2.0 * double(l) * double(this->ys.size()) / 2.0;
     if (steps > 0) group = std::size_t(std::clamp(kGroupSteps / steps, 1.0, double(kMaxGroup)));
+    if (!potentials_wanted) evaluator.colours_only();
   }
 
   void compute_group_of(std::size_t i) {
@@ -67,8 +70,7 @@ struct ColumnsAhead::State {
                      },
                      &last_turn};
     float* const out = v.data() + first * ys.size();
-    potenciais_das_colunas(xs.data() + first, int(count), ys.data(), int(ys.size()), x0, y0, l, out,
-                           go_on);
+    evaluator.run(xs.data() + first, int(count), x0, l, 0, evaluator.blocks(), out, go_on);
     std::int16_t* c = cor.data() + first * ys.size();
     for (std::size_t j = 0; j < count * ys.size(); ++j) c[j] = cor_do_potencial(out[j]);
     std::fill(ready.begin() + std::ptrdiff_t(first), ready.begin() + std::ptrdiff_t(first + count),
@@ -76,7 +78,9 @@ struct ColumnsAhead::State {
   }
 
   const std::vector<float> xs, ys;
-  const float x0, y0, l;
+  const float x0, l;
+  const bool potentials_wanted;
+  ColumnEvaluator evaluator;
   std::vector<float> v;           // xs.size() columns of ys.size() rows
   std::vector<std::int16_t> cor;  // the same, as palette indices
   std::vector<char> ready;
@@ -85,8 +89,8 @@ struct ColumnsAhead::State {
 
 // There are no threads here: the kernel is the only one the page has.
 ColumnsAhead::ColumnsAhead(std::vector<float> xs, std::vector<float> ys, float x0, float y0,
-                           float l, unsigned, Kernel)
-    : state_(std::make_unique<State>(std::move(xs), std::move(ys), x0, y0, l)) {}
+                           float l, bool potentials_wanted, unsigned, Kernel)
+    : state_(std::make_unique<State>(std::move(xs), std::move(ys), x0, y0, l, potentials_wanted)) {}
 
 ColumnsAhead::~ColumnsAhead() = default;
 
@@ -99,7 +103,7 @@ const std::int16_t* ColumnsAhead::column(std::size_t i, std::chrono::millisecond
 }
 
 const float* ColumnsAhead::potentials(std::size_t i) const {
-  return state_->v.data() + i * state_->ys.size();
+  return state_->potentials_wanted ? state_->v.data() + i * state_->ys.size() : nullptr;
 }
 
 unsigned ColumnsAhead::threads() const { return 0; }

@@ -60,7 +60,7 @@ double Picture::exact(std::size_t i, std::size_t j) const {
 
 void Picture::drawn(std::size_t i, const float* v) {
   if (i >= xs_.size()) return;
-  if (keep_) std::copy(v, v + ys_.size(), v_.begin() + std::ptrdiff_t(i * ys_.size()));
+  if (keep_ && v) std::copy(v, v + ys_.size(), v_.begin() + std::ptrdiff_t(i * ys_.size()));
   columns_.store(i + 1, std::memory_order_release);
 }
 
@@ -197,9 +197,11 @@ std::string legend_note() {
 void scan(const std::vector<float>& xs, const std::vector<float>& ys, float x0, float y0, float l,
           int maximo_y) {
   if (g_picture) return;  // one picture a run
-  g_picture = std::make_unique<Picture>(xs, ys, x0, y0, l, maximo_y, g_compare || !g_csv.empty());
+  g_picture = std::make_unique<Picture>(xs, ys, x0, y0, l, maximo_y, potentials_kept());
   g_published.store(g_picture.get(), std::memory_order_release);
 }
+
+bool potentials_kept() { return g_compare || !g_csv.empty(); }
 
 void drawn(std::size_t i, const float* v) {
   if (g_picture) g_picture->drawn(i, v);

@@ -82,7 +82,11 @@ std::string legend_note();
 void scan(const std::vector<float>& xs, const std::vector<float>& ys, float x0, float y0, float l,
           int maximo_y);
 
-// Column i of the scan is drawn with these potentials.
+// Whether the scan's potentials are kept (for the comparison or the CSV),
+// and so wanted of every column; otherwise its colours alone are.
+bool potentials_kept();
+
+// Column i of the scan is drawn with these potentials (null when not kept).
 void drawn(std::size_t i, const float* v);
 
 // The probe: the line about screen pixel (x, y), or empty when there is no

@@ -30,6 +30,15 @@ std::int16_t cor_do_potencial(float v) {
   return std::int16_t(255.0 / (double(Vmax) - double(Vmin)) * double(v));
 }
 
+float soma_do_topo() {
+  // potencial_da_soma never decreases as the sum grows: from a float near
+  // the quotient, down while still at the top, then up to the first there.
+  float s = float(double(Vmax) / (double(k) * double(ce) * double(dl)));
+  while (!(potencial_da_soma(s) < Vmax)) s = std::nextafter(s, 0.0f);
+  while (potencial_da_soma(s) < Vmax) s = std::nextafter(s, Vmax);
+  return s;
+}
+
 double potencial_exato(double xp, double yp, double x0, double y0, double l) {
   if (!(l > 0)) return 0;  // no bar (also a length that is not a number)
   const double K = double(ce) * double(k);

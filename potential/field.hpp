@@ -44,6 +44,12 @@ inline float potencial_da_soma(float soma) {
 // Palette index 0..255 of the potential v on the linear scale Vmin..Vmax.
 std::int16_t cor_do_potencial(float v);
 
+// The smallest sum over the elements whose potential is at the top of the
+// colour scale: every sum from it on is drawn with index 255. No term of the
+// sum is negative, and an element on the field point sets it to Vmax, which
+// is far above this, so a sum that reaches it stays at the top.
+float soma_do_topo();
+
 // The potential at (xp, yp) that the sum above approximates: the integral of
 // K s / R(s) over the bar's 0 <= s <= l, with K = ce k and R(s) the distance
 // from the bar's point s to the field point, in closed form and in double.

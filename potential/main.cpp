@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
   for (yp = yini; yp < yfin; yp = float(double(dy) + double(yp))) linhas.push_back(yp);
   extras::scan(colunas, linhas, x0, y0, l, maximo_y);  // the probe describes from here on
   {
-    ColumnsAhead adiante(colunas, linhas, x0, y0, l);
+    ColumnsAhead adiante(colunas, linhas, x0, y0, l, extras::potentials_kept());
     for (std::size_t coluna = 0; coluna < colunas.size(); ++coluna) {
       xp = colunas[coluna];
       const std::int16_t* cores = nullptr;

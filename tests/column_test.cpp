@@ -146,6 +146,46 @@ TEST_P(EveryKernel, SamePotentialAsTheReferenceAtEveryPixel) {
   }
 }
 
+// Colours alone: a block of rows stops once all its sums are at the top of
+// the colour scale, so every colour is the reference's, and so is every
+// potential below the top; for the long bars most sums stop early. The
+// bar's row meets elements on its field points, whose sums are set to Vmax.
+TEST_P(EveryKernel, ColoursAloneStopAtTheTopOfTheScale) {
+  const Case cases[] = {
+      {333.3f, 319, 199}, {1000, 63, 41}, {8000, 40, 30}, {12345678.9f, 4, 5}, {1e8f, 24, 18}};
+  for (const Case& c : cases) {
+    const Scan s(c);
+    const std::vector<float> reference = reference_of(c, s);
+    ColumnEvaluator evaluator(s.ys.data(), int(s.ys.size()), s.y0, GetParam());
+    evaluator.colours_only();
+    for (const bool shared : {false, true}) {
+      if (shared) evaluator.share_roots(s.xs.data(), int(s.xs.size()), s.x0, c.l);
+      std::vector<float> v(s.xs.size() * s.ys.size());
+      if (shared)
+        for (int b = 0; b < evaluator.blocks(); ++b)
+          ASSERT_TRUE(evaluator.run_columns(0, int(s.xs.size()), b, 1, v.data()));
+      else
+        ASSERT_TRUE(evaluator.run(s.xs.data(), int(s.xs.size()), s.x0, c.l, 0, evaluator.blocks(),
+                                  v.data()));
+      int wrong = 0, stopped = 0;
+      for (std::size_t p = 0; p < v.size(); ++p) {
+        const float want = reference[p], got = v[p];
+        const bool top = cor_do_potencial(want) == 255;
+        stopped += top && got < want;
+        if ((cor_do_potencial(got) != cor_do_potencial(want) || (!top && !same_bits(got, want))) &&
+            ++wrong <= 3)
+          ADD_FAILURE() << "l=" << c.l << (shared ? ", roots shared" : "") << ": ("
+                        << s.xs[p / s.ys.size()] << "," << s.ys[p % s.ys.size()] << ") gives "
+                        << got << ", not " << want;
+      }
+      EXPECT_EQ(wrong, 0) << "l=" << c.l << (shared ? ", roots shared" : "");
+      if (c.l == 8000) {
+        EXPECT_GT(stopped, int(v.size()) / 2) << (shared ? "roots shared" : "");
+      }
+    }
+  }
+}
+
 std::string test_name(const ::testing::TestParamInfo<Kernel>& info) {
   std::string name = kernel_name(info.param);
   std::replace(name.begin(), name.end(), '+', '_');
@@ -212,19 +252,28 @@ TEST(Column, SumsAtHalfwayPointsRoundAsWithTheDivision) {
   }
 }
 
+// With the potentials, and with colours alone (no potentials then).
 TEST(Column, ColumnsAheadHandsOverTheSameColumnsInOrder) {
-  const Case c{250.5f, 319, 199};
-  const Scan s(c);
-  ColumnsAhead ahead(s.xs, s.ys, s.x0, s.y0, c.l, 3);
-  std::vector<std::int16_t> cor(s.ys.size());
-  for (std::size_t i = 0; i < s.xs.size(); ++i) {
-    for (std::size_t j = 0; j < s.ys.size(); ++j)
-      cor[j] = cor_do_potencial(potencial(s.xs[i], s.ys[j], s.x0, s.y0, c.l));
-    const std::int16_t* got = ahead.column(i, std::chrono::minutes(1));
-    ASSERT_NE(got, nullptr);
-    ASSERT_EQ(std::vector<std::int16_t>(got, got + s.ys.size()), cor) << "column " << i;
-    for (std::size_t j = 0; j < s.ys.size(); ++j)
-      ASSERT_EQ(ahead.potentials(i)[j], potencial(s.xs[i], s.ys[j], s.x0, s.y0, c.l)) << i;
+  for (const Case& c : {Case{250.5f, 319, 199}, Case{1000, 63, 41}}) {
+    const Scan s(c);
+    for (const bool potentials : {true, false}) {
+      ColumnsAhead ahead(s.xs, s.ys, s.x0, s.y0, c.l, potentials, 3);
+      std::vector<std::int16_t> cor(s.ys.size());
+      for (std::size_t i = 0; i < s.xs.size(); ++i) {
+        for (std::size_t j = 0; j < s.ys.size(); ++j)
+          cor[j] = cor_do_potencial(potencial(s.xs[i], s.ys[j], s.x0, s.y0, c.l));
+        const std::int16_t* got = ahead.column(i, std::chrono::minutes(1));
+        ASSERT_NE(got, nullptr);
+        ASSERT_EQ(std::vector<std::int16_t>(got, got + s.ys.size()), cor)
+            << "l=" << c.l << " column " << i << (potentials ? "" : ", colours alone");
+        if (!potentials) {
+          ASSERT_EQ(ahead.potentials(i), nullptr);
+          continue;
+        }
+        for (std::size_t j = 0; j < s.ys.size(); ++j)
+          ASSERT_EQ(ahead.potentials(i)[j], potencial(s.xs[i], s.ys[j], s.x0, s.y0, c.l)) << i;
+      }
+    }
   }
 }
 
@@ -240,7 +289,7 @@ int columns_without_threads(const Case& c) {
   }
   const rlimit limit{rlim_t(pages) * 4096 + (4 << 20), RLIM_INFINITY};
   if (pages == 0 || setrlimit(RLIMIT_AS, &limit) != 0) return 3;
-  ColumnsAhead ahead(s.xs, s.ys, s.x0, s.y0, c.l, 3);
+  ColumnsAhead ahead(s.xs, s.ys, s.x0, s.y0, c.l, true, 3);
   if (ahead.threads() != 0) return 2;  // the limit let a thread start
   for (std::size_t i = 0; i < s.xs.size(); ++i) {
     const std::int16_t* got = ahead.column(i, std::chrono::seconds(0));
@@ -264,7 +313,7 @@ TEST(Column, AbandonsWorkAheadPromptly) {
   const Case c{3e6f, 319, 199};
   const Scan s(c);
   const auto start = std::chrono::steady_clock::now();
-  { ColumnsAhead ahead(s.xs, s.ys, s.x0, s.y0, c.l, 2); }
+  { ColumnsAhead ahead(s.xs, s.ys, s.x0, s.y0, c.l, true, 2); }
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   std::vector<float> v(s.ys.size());
   const GoOn stop_now{[](void*) { return false; }, nullptr};

@@ -18,6 +18,12 @@ using Env = std::vector<std::string>;
 // The program's arguments after its name.
 using Args = std::vector<std::string>;
 
+// With the comparison asked for, every potential is kept, so every sum runs
+// over all the elements: a bar of a million metres or more then takes
+// seconds to draw. Without it, the sums of a long bar stop once its colours
+// are known, and its whole picture comes in a fraction of a second.
+inline const Args kEverySum = {"--compare"};
+
 // A student's course through one run: the prompt, what is typed at it, the
 // picture drawn (the program still running after `drawing` seconds), the
 // final key, the end with `status`, and the terminal's modes as they were.

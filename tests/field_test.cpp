@@ -140,6 +140,18 @@ TEST(Field, ColourScaleLimits) {
   for (const Case& c : cases) EXPECT_EQ(cor_do_potencial(c.v), c.cor) << "v=" << c.v;
 }
 
+// The first sum at the top of the scale: the float below it is drawn 254,
+// and the sum that an element on the field point sets is above it.
+TEST(Field, SumAtTheTopOfTheColourScale) {
+  const float top = soma_do_topo();
+  const float below = std::nextafter(top, 0.0f);
+  EXPECT_EQ(cor_do_potencial(potencial_da_soma(top)), 255);
+  EXPECT_EQ(cor_do_potencial(potencial_da_soma(below)), 254);
+  EXPECT_LT(potencial_da_soma(below), campo::Vmax);
+  EXPECT_NEAR(top, 120000.0 / 40.5, 0.01);
+  EXPECT_GT(campo::Vmax, top);
+}
+
 // Positions of 2^23 and more no longer advance by 0.5: the sum must end
 // instead of spinning, and non-finite lengths must give no elements at all.
 TEST(Field, EndsPromptlyForHugeAndNonFiniteLengths) {

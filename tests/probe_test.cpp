@@ -184,7 +184,7 @@ TEST(TerminalProbe, TheTitleDescribesThePixelUnderThePointer) {
 TEST(TerminalProbe, MouseReportingEndsOnEveryExit) {
   for (const int how : {0, SIGTERM, SIGHUP, SIGINT}) {
     SCOPED_TRACE(how);
-    drive::Pty t({"LC_ALL=C.UTF-8"}, 24, 80, false, {"--view=terminal"});
+    drive::Pty t({"LC_ALL=C.UTF-8"}, 24, 80, false, {"--view=terminal", drive::kEverySum[0]});
     ASSERT_TRUE(t.wait_for("tela):", 10));
     t.type("1000000\n");  // long enough to be drawing still
     ASSERT_TRUE(t.wait_for(kMouseOn, 10));

@@ -171,7 +171,7 @@ TEST(Program, KeyDuringALongDrawingStopsItAfterTheColumn) {
   const float l = 1000000;
   const double group = processor_time_of_eight_columns(l);
   const std::string png = drive::temp_path("stopped.png");
-  drive::Pty t({"POTENTIAL_PNG=" + png}, 24, 80, true);
+  drive::Pty t({"POTENTIAL_PNG=" + png}, 24, 80, true, drive::kEverySum);
   ASSERT_TRUE(t.wait_for("tela):", 10));
   t.type("1000000\n");
   while (t.cpu_seconds() < 2.5 * group) ASSERT_TRUE(t.still_running_after(0.05));
@@ -187,7 +187,8 @@ TEST(Program, KeyDuringALongDrawingStopsItAfterTheColumn) {
 }
 
 TEST(Program, CtrlCDuringTheDrawingInterruptsAndRestoresTheTerminal) {
-  drive::Pty t({"POTENTIAL_PNG=" + drive::temp_path("interrupted.png")});
+  drive::Pty t({"POTENTIAL_PNG=" + drive::temp_path("interrupted.png")}, 24, 80, false,
+               drive::kEverySum);
   ASSERT_TRUE(t.wait_for("tela):", 10));
   t.type("3000000\n");
   EXPECT_TRUE(t.still_running_after(1.0));

@@ -76,7 +76,7 @@ TEST(Input, ALineOfAMegabyte) {
 
 TEST(Input, ALongDrawingStopsAtAKey) {
   const std::string png = drive::temp_path("1e7.png");
-  drive::Pty pty({"POTENTIAL_PNG=" + png});
+  drive::Pty pty({"POTENTIAL_PNG=" + png}, 24, 80, false, drive::kEverySum);
   ASSERT_TRUE(pty.run({.typed = "1e7\n", .drawing = 1.0, .key = " ", .seconds = 120}));
   drive::Picture p;
   ASSERT_TRUE(drive::read_png(png, &p));
@@ -98,7 +98,8 @@ class SignalEndsTheRun : public testing::TestWithParam<Ending> {};
 
 TEST_P(SignalEndsTheRun, RestoresTheTerminalAndEndsByTheSignal) {
   const Ending e = GetParam();
-  drive::Pty pty({"POTENTIAL_PNG=" + drive::temp_path("signal.png")});
+  drive::Pty pty({"POTENTIAL_PNG=" + drive::temp_path("signal.png")}, 24, 80, false,
+                 drive::kEverySum);
   ASSERT_TRUE(pty.wait_for("tela):", 10));
   pty.type(e.at_final_key ? "10\n" : "3000000\n");
   EXPECT_TRUE(pty.still_running_after(1.0));
@@ -132,7 +133,8 @@ INSTANTIATE_TEST_SUITE_P(Faults, SignalEndsTheRun,
 // leads its own session, so the kernel does not really stop it; a shell with
 // job control does, between the two steps.)
 TEST(Faults, StoppedAndContinuedTheTerminalFollows) {
-  drive::Pty pty({"POTENTIAL_PNG=" + drive::temp_path("stopped.png")});
+  drive::Pty pty({"POTENTIAL_PNG=" + drive::temp_path("stopped.png")}, 24, 80, false,
+                 drive::kEverySum);
   ASSERT_TRUE(pty.wait_for("tela):", 10));
   pty.type("3000000\n");
   EXPECT_TRUE(pty.still_running_after(0.5));

@@ -121,7 +121,7 @@ TEST(TerminalViewFaults, TinyTerminalAndResizesWhileDrawing) {
   }
   {
     const std::string png = drive::temp_path("resized.png");
-    drive::Pty pty({"POTENTIAL_PNG=" + png, "LC_ALL=C.UTF-8"}, 24, 80);
+    drive::Pty pty({"POTENTIAL_PNG=" + png, "LC_ALL=C.UTF-8"}, 24, 80, false, drive::kEverySum);
     ASSERT_TRUE(pty.wait_for("tela):", 10));
     pty.type("3000000\n");
     for (const auto& [r, c] : {std::pair{110, 330}, {1, 1}, {50, 100}, {24, 80}, {0, 0}}) {

@@ -237,7 +237,7 @@ TEST(Window, ClosingItCountsAsAKey) {
   // During a long drawing, and at the final key of a short one.
   for (const char* length : {"3000000\n", "100\n"}) {
     const std::string png = drive::temp_path("closed-window.png");
-    drive::Pty t(x.env({"POTENTIAL_PNG=" + png}));
+    drive::Pty t(x.env({"POTENTIAL_PNG=" + png}), 24, 80, false, drive::kEverySum);
     const Window w = answer_and_wait_for_window(d, t, length);
     ASSERT_NE(w, 0u) << "no window titled potential";
     EXPECT_TRUE(t.still_running_after(1.0));
@@ -440,7 +440,7 @@ TEST(Window, DisplayThatGoesAwayIsAClosedWindow) {
     Display* d = x.d;
     const std::string png = drive::temp_path("display-gone.png");
     std::remove(png.c_str());
-    drive::Pty t(x.env({"POTENTIAL_PNG=" + png}));
+    drive::Pty t(x.env({"POTENTIAL_PNG=" + png}), 24, 80, false, drive::kEverySum);
     const Window w = answer_and_wait_for_window(d, t, "3000000\n");
     ASSERT_NE(w, 0u) << "no window titled potential";
     EXPECT_TRUE(t.still_running_after(0.5));
