@@ -214,6 +214,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const auto& [length, by_name] : seconds_) {
       const auto ref = by_name.find("BM_Reference");
       if (ref == by_name.end()) continue;
+      if (!by_name.contains("BM_FirstPicture") && !by_name.contains("BM_WholeProgram")) continue;
       std::printf("\nThe straightforward sum of the picture, l = %s: %.0f ms\n", length.c_str(),
                   ref->second);
       for (const auto& [name, what] :

@@ -179,9 +179,12 @@ void run(std::stop_token stop, const ViewOpening& v, const keys::Sender& keys,
   const bool with_legend = v.settings.legend;
   const int content_height = Screen::height + (with_legend ? Legend::height : 0);
   const int scale = fitting_scale(content_height);
-  SDL_Window* win =
-      SDL_CreateWindow(kTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                       Screen::width * scale, content_height * scale, SDL_WINDOW_RESIZABLE);
+  // Hidden until its renderer is there: a renderer that needs another kind
+  // of window has SDL replace the window, which would show as a window
+  // that opens, closes and opens again.
+  SDL_Window* win = SDL_CreateWindow(kTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                     Screen::width * scale, content_height * scale,
+                                     SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN);
   SDL_Renderer* ren = win ? SDL_CreateRenderer(win, -1, 0) : nullptr;
   if (win && !ren) ren = SDL_CreateRenderer(win, -1, SDL_RENDERER_SOFTWARE);
   SDL_Texture* tex =
@@ -196,6 +199,7 @@ void run(std::stop_token stop, const ViewOpening& v, const keys::Sender& keys,
     answer(why);
     return;
   }
+  SDL_ShowWindow(win);
   SDL_StopTextInput();
   answer("");
   std::unique_ptr<Legend> legend;
