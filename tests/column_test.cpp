@@ -160,13 +160,19 @@ TEST_P(EveryKernel, ColoursAloneStopAtTheTopOfTheScale) {
     evaluator.colours_only();
     for (const bool shared : {false, true}) {
       if (shared) evaluator.share_roots(s.xs.data(), int(s.xs.size()), s.x0, c.l);
+      // Groups of a few columns, as the threads take them: each group's
+      // blocks stop on their own.
       std::vector<float> v(s.xs.size() * s.ys.size());
-      if (shared)
-        for (int b = 0; b < evaluator.blocks(); ++b)
-          ASSERT_TRUE(evaluator.run_columns(0, int(s.xs.size()), b, 1, v.data()));
-      else
-        ASSERT_TRUE(evaluator.run(s.xs.data(), int(s.xs.size()), s.x0, c.l, 0, evaluator.blocks(),
-                                  v.data()));
+      for (std::size_t first = 0; first < s.xs.size(); first += 8) {
+        const int count = int(std::min<std::size_t>(8, s.xs.size() - first));
+        float* const out = v.data() + first * s.ys.size();
+        if (shared)
+          for (int b = 0; b < evaluator.blocks(); ++b)
+            ASSERT_TRUE(evaluator.run_columns(int(first), count, b, 1, out));
+        else
+          ASSERT_TRUE(
+              evaluator.run(s.xs.data() + first, count, s.x0, c.l, 0, evaluator.blocks(), out));
+      }
       int wrong = 0, stopped = 0;
       for (std::size_t p = 0; p < v.size(); ++p) {
         const float want = reference[p], got = v[p];
