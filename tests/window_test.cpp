@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -156,6 +157,44 @@ Window answer_and_wait_for_window(Display* d, drive::Pty& t, const std::string& 
   return wait_for_window(d, t.pid());
 }
 
+// A capture of the window, freed with it.
+struct ImageFree {
+  void operator()(XImage* img) const { XDestroyImage(img); }
+};
+using Image = std::unique_ptr<XImage, ImageFree>;
+
+Image capture(Display* d, Window w, int width, int height) {
+  return Image(XGetImage(d, w, 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap));
+}
+
+bool same_image(const XImage* a, const XImage* b) {
+  return a && b && a->height == b->height && a->bytes_per_line == b->bytes_per_line &&
+         std::memcmp(a->data, b->data, std::size_t(a->bytes_per_line) * std::size_t(a->height)) ==
+             0;
+}
+
+// The window's image once `shown` holds of it and two captures 50 ms apart
+// agree: a frame reaches the window in strips, so one capture may hold part
+// of the frame before. After five seconds, the last capture as it is.
+template <class Shown>
+Image settled_image(Display* d, Window w, int width, int height, Shown shown) {
+  Image last;
+  for (int i = 0; i < 100; ++i) {
+    Image img = capture(d, w, width, height);
+    if (!img || (shown(img.get()) && same_image(img.get(), last.get()))) return img;
+    last = std::move(img);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return last;
+}
+
+// The window's image once the last column of a bar of 100 shows.
+Image finished_image(Display* d, Window w, const XWindowAttributes& a, int s) {
+  return settled_image(d, w, a.width, a.height, [s](XImage* img) {
+    return XGetPixel(img, 318 * s + s / 2, 198 * s + s / 2) != 0;
+  });
+}
+
 TEST(Window, ShowsTheScreenAndTakesAKey) {
   TestDisplay x;
   ASSERT_TRUE(x.d) << "Xvfb did not start";
@@ -178,14 +217,8 @@ TEST(Window, ShowsTheScreenAndTakesAKey) {
     int c, r;
   } samples[] = {{1, 1},     {159, 99}, {159, 100}, {209, 100},
                  {318, 198}, {60, 150}, {0, 0},     {319, 199}};
-  XImage* img = nullptr;
-  for (int i = 0; i < 100; ++i) {
-    if (img) XDestroyImage(img);
-    img = XGetImage(d, w, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
-    ASSERT_NE(img, nullptr);
-    if (XGetPixel(img, 318 * s + s / 2, 198 * s + s / 2) != 0) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  const Image img = finished_image(d, w, a, s);
+  ASSERT_NE(img, nullptr);
 
   // A lone modifier is not a key; a key in the window ends the picture.
   XSetInputFocus(d, w, RevertToParent, CurrentTime);
@@ -207,14 +240,13 @@ TEST(Window, ShowsTheScreenAndTakesAKey) {
   drive::Picture p;
   ASSERT_TRUE(drive::read_png(png, &p));
   for (const auto& sm : samples) {
-    const unsigned long px = XGetPixel(img, sm.c * s + s / 2, sm.r * s + s / 2);
+    const unsigned long px = XGetPixel(img.get(), sm.c * s + s / 2, sm.r * s + s / 2);
     const auto& want = p.palette[std::size_t(p.at(sm.c, sm.r))];
     EXPECT_EQ((px >> 16) & 0xff, want[0]) << sm.c << "," << sm.r;
     EXPECT_EQ((px >> 8) & 0xff, want[1]) << sm.c << "," << sm.r;
     EXPECT_EQ(px & 0xff, want[2]) << sm.c << "," << sm.r;
   }
   EXPECT_EQ(p.at(159, 100), 255);
-  XDestroyImage(img);
 }
 
 // What a window manager sends when the user closes the window.
@@ -249,18 +281,6 @@ TEST(Window, ClosingItCountsAsAKey) {
 }
 
 // ---- The legend and the probe -------------------------------------------------
-
-// The window's image, once the last column of a bar of 100 shows.
-XImage* finished_image(Display* d, Window w, const XWindowAttributes& a, int s) {
-  XImage* img = nullptr;
-  for (int i = 0; i < 100; ++i) {
-    if (img) XDestroyImage(img);
-    img = XGetImage(d, w, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
-    if (!img || XGetPixel(img, 318 * s + s / 2, 198 * s + s / 2) != 0) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return img;
-}
 
 bool same_colour(unsigned long px, const std::array<std::uint8_t, 3>& want) {
   return ((px >> 16) & 0xff) == want[0] && ((px >> 8) & 0xff) == want[1] && (px & 0xff) == want[2];
@@ -298,24 +318,18 @@ TEST(Window, TheLegendShowsBelowThePictureWhosePixelsStayAsTheyAre) {
     ASSERT_GE(s, 1);
     ASSERT_EQ(a.width, 320 * s);
     ASSERT_EQ(a.height, (legend ? 240 : 200) * s) << "the strip is 40 pixels of the picture tall";
-    XImage* img = finished_image(d, w, a, s);
+    const Image img = finished_image(d, w, a, s);
     ASSERT_NE(img, nullptr);
     // Resized to a shape of its own, the window shows the picture and its
     // legend whole at the largest whole scale that fits, centred: 2 here.
     XResizeWindow(d, w, 700, 600);
     XSync(d, False);
     const int left = (700 - 640) / 2, top = (600 - (legend ? 480 : 400)) / 2;
-    XImage* resized = nullptr;
-    for (int i = 0; i < 100; ++i) {
-      if (resized) XDestroyImage(resized);
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      resized = XGetImage(d, w, 0, 0, 700, 600, AllPlanes, ZPixmap);
-      if (resized &&
-          XGetPixel(resized, left + 318 * 2 + 1, top + 198 * 2 + 1) ==
-              XGetPixel(img, 318 * s + s / 2, 198 * s + s / 2) &&
-          XGetPixel(resized, left - 1, top + 1) == 0)
-        break;
-    }
+    const Image resized = settled_image(d, w, 700, 600, [&](XImage* r) {
+      return XGetPixel(r, left + 318 * 2 + 1, top + 198 * 2 + 1) ==
+                 XGetPixel(img.get(), 318 * s + s / 2, 198 * s + s / 2) &&
+             XGetPixel(r, left - 1, top + 1) == 0;
+    });
     ASSERT_NE(resized, nullptr);
     t.type("k");
     ASSERT_TRUE(t.wait_exit(10));
@@ -326,29 +340,28 @@ TEST(Window, TheLegendShowsBelowThePictureWhosePixelsStayAsTheyAre) {
     ASSERT_TRUE(drive::read_png(png, &p));
     for (int r = 0; r < 200; ++r)
       for (int c = 0; c < 320; ++c)
-        ASSERT_TRUE(same_colour(XGetPixel(img, c * s + s / 2, r * s + s / 2),
+        ASSERT_TRUE(same_colour(XGetPixel(img.get(), c * s + s / 2, r * s + s / 2),
                                 p.palette[std::size_t(p.at(c, r))]))
             << c << "," << r;
     for (const auto& [c, r] : {std::pair{1, 1}, {159, 100}, {60, 150}, {318, 198}, {250, 20}})
-      EXPECT_TRUE(same_colour(XGetPixel(resized, left + c * 2 + 1, top + r * 2 + 1),
+      EXPECT_TRUE(same_colour(XGetPixel(resized.get(), left + c * 2 + 1, top + r * 2 + 1),
                               p.palette[std::size_t(p.at(c, r))]))
           << "resized: " << c << "," << r;
     if (legend) {
       for (int i : {0, 40, 100, 255})
-        EXPECT_TRUE(same_colour(XGetPixel(resized, left + (32 + i) * 2 + 1, top + (200 + 9) * 2),
-                                p.palette[std::size_t(i)]))
+        EXPECT_TRUE(
+            same_colour(XGetPixel(resized.get(), left + (32 + i) * 2 + 1, top + (200 + 9) * 2),
+                        p.palette[std::size_t(i)]))
             << "resized: index " << i;
       // The 256 indices in order, one pixel of the picture each, from the
       // 32nd; the labels and the note in text under them.
       for (int i = 0; i < 256; ++i)
-        ASSERT_TRUE(same_colour(XGetPixel(img, (32 + i) * s + s / 2, (200 + 9) * s),
+        ASSERT_TRUE(same_colour(XGetPixel(img.get(), (32 + i) * s + s / 2, (200 + 9) * s),
                                 p.palette[std::size_t(i)]))
             << "index " << i;
-      EXPECT_GT(text_pixels(img, s, 19, 30), 40) << "no labels";
-      EXPECT_GT(text_pixels(img, s, 30, 40), 100) << "no note";
+      EXPECT_GT(text_pixels(img.get(), s, 19, 30), 40) << "no labels";
+      EXPECT_GT(text_pixels(img.get(), s, 30, 40), 100) << "no note";
     }
-    XDestroyImage(resized);
-    XDestroyImage(img);
   }
 }
 
