@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,15 +45,16 @@ struct Settings {
   std::vector<LegendLabel> legend_labels;
   std::string legend_note;
   // One line about the screen pixel (x, y) for a view to show while the
-  // pointer rests on it; called off the drawing's path, never in a hurry.
-  std::string (*describe)(int x, int y) = nullptr;
+  // pointer rests on it; called off the drawing's path, never in a hurry,
+  // from a thread of the layer's own. Empty: no probe.
+  std::function<std::string(int x, int y)> describe;
   // The run's other files, written when graphics close, after the picture
   // and as it is (beside the target, then renamed over it); a failure is
   // reported as the picture's are: "cannot save <what> to <path>: why".
   struct File {
     std::string path;
     std::string what;
-    std::string (*contents)();
+    std::function<std::string()> contents;
   };
   std::vector<File> files;
 };

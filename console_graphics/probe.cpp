@@ -1,10 +1,11 @@
 #include "probe.hpp"
 
 #include <system_error>
+#include <utility>
 
 namespace cg {
 
-Probe::Probe(std::string (*describe)(int, int)) : describe_(describe) {}
+Probe::Probe(std::function<std::string(int x, int y)> describe) : describe_(std::move(describe)) {}
 
 Probe::~Probe() {
   if (thread_.joinable()) {

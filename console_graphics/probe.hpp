@@ -5,6 +5,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -15,9 +16,9 @@ namespace cg {
 
 class Probe {
  public:
-  // describe gives the line for screen pixel (x, y); null: the probe shows
+  // describe gives the line for screen pixel (x, y); empty: the probe shows
   // nothing. No thread is started until the pointer first rests somewhere.
-  explicit Probe(std::string (*describe)(int x, int y));
+  explicit Probe(std::function<std::string(int x, int y)> describe);
   ~Probe();
   Probe(const Probe&) = delete;
   Probe& operator=(const Probe&) = delete;
@@ -34,7 +35,7 @@ class Probe {
  private:
   void run(std::stop_token stop);
 
-  std::string (*describe_)(int, int);
+  std::function<std::string(int x, int y)> describe_;
   std::mutex mutex_;
   std::condition_variable_any asked_;
   bool pending_ = false;             // a pixel waits to be described

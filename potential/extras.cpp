@@ -149,27 +149,7 @@ std::string comparison_text(const Comparison& c) {
   return s;
 }
 
-// ---- The run's extras ----------------------------------------------------------
-
-namespace {
-
-bool g_compare = false;
-std::string g_csv;
-std::unique_ptr<Picture> g_picture;
-std::atomic<const Picture*> g_published{nullptr};
-
-}  // namespace
-
-cg::Settings start(const Options& options) {
-  g_compare = options.compare;
-  g_csv = options.csv;
-  cg::Settings s = options.settings;
-  s.describe = describe;
-  s.legend_labels = legend_labels();
-  s.legend_note = legend_note();
-  if (!g_csv.empty()) s.files.push_back({g_csv, "the data", csv});
-  return s;
-}
+// ---- The legend --------------------------------------------------------------
 
 std::vector<cg::Settings::LegendLabel> legend_labels() {
   std::vector<cg::Settings::LegendLabel> labels;
@@ -194,31 +174,45 @@ std::string legend_note() {
   return s;
 }
 
-void scan(const std::vector<float>& xs, const std::vector<float>& ys, float x0, float y0, float l,
-          int maximo_y) {
-  if (g_picture) return;  // one picture a run
-  g_picture = std::make_unique<Picture>(xs, ys, x0, y0, l, maximo_y, potentials_kept());
-  g_published.store(g_picture.get(), std::memory_order_release);
+// ---- The run's extras ----------------------------------------------------------
+
+Run::Run(const Options& options)
+    : settings_(options.settings), compare_(options.compare), csv_(options.csv) {}
+
+cg::Settings Run::settings() {
+  cg::Settings s = settings_;
+  s.describe = [this](int x, int y) { return describe(x, y); };
+  s.legend_labels = legend_labels();
+  s.legend_note = legend_note();
+  if (!csv_.empty()) s.files.push_back({csv_, "the data", [this] { return csv(); }});
+  return s;
 }
 
-bool potentials_kept() { return g_compare || !g_csv.empty(); }
-
-void drawn(std::size_t i, const float* v) {
-  if (g_picture) g_picture->drawn(i, v);
+bool Run::scan(const std::vector<float>& xs, const std::vector<float>& ys, float x0, float y0,
+               float l, int maximo_y) {
+  if (!picture_) {  // one picture a run
+    picture_ = std::make_unique<Picture>(xs, ys, x0, y0, l, maximo_y, potentials_kept());
+    published_.store(picture_.get(), std::memory_order_release);
+  }
+  return potentials_kept();
 }
 
-std::string describe(int x, int y) {
-  const Picture* p = g_published.load(std::memory_order_acquire);
+void Run::drawn(std::size_t i, const float* v) {
+  if (picture_) picture_->drawn(i, v);
+}
+
+std::string Run::describe(int x, int y) const {
+  const Picture* p = published_.load(std::memory_order_acquire);
   return p ? p->describe(x, y) : std::string();
 }
 
-std::string csv() {
-  return g_picture ? g_picture->csv() : Picture({}, {}, 0, 0, 0, 0, false).csv();
+std::string Run::csv() const {
+  return picture_ ? picture_->csv() : Picture({}, {}, 0, 0, 0, 0, false).csv();
 }
 
-void finish() {
-  if (!g_compare) return;
-  const Comparison c = g_picture ? g_picture->compare() : Comparison{};
+void Run::finish() {
+  if (!compare_) return;
+  const Comparison c = picture_ ? picture_->compare() : Comparison{};
   cg::printf("\n%s", comparison_text(c).c_str());
 }
 

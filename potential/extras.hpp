@@ -1,12 +1,14 @@
 // What the program tells about its picture beyond the screen itself: the
 // line that describes one pixel (the probe), the comparison of the drawn
 // potentials with the exact potential, and the data of every drawn pixel as
-// CSV. None of it changes a pixel.
+// CSV. None of it changes a pixel. The run's own share of it is one object,
+// extras::Run, that main owns.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -65,38 +67,53 @@ class Picture {
 // The comparison as lines of text, each with its own line break.
 std::string comparison_text(const Comparison& c);
 
-// ---- The run's extras, for main and the graphics layer --------------------
-
-// What the command line asks for, kept for the end of the run, and the
-// graphics layer's settings with the probe, the legend's labels and the
-// saving of the CSV added; before graphics start.
-cg::Settings start(const Options& options);
-
 // The legend's labels: 0, 30 kV, 60 kV, 90 kV and 120 kV where the colour
 // scale puts them, and what its blacks at both ends mean.
 std::vector<cg::Settings::LegendLabel> legend_labels();
 std::string legend_note();
 
-// The scan is placed: from now on the probe describes its pixels and the
-// drawn columns are kept as asked.
-void scan(const std::vector<float>& xs, const std::vector<float>& ys, float x0, float y0, float l,
-          int maximo_y);
+// ---- The run's extras ----------------------------------------------------------
 
-// Whether the scan's potentials are kept (for the comparison or the CSV),
-// and so wanted of every column; otherwise its colours alone are.
-bool potentials_kept();
+// What one run tells beside its screen, owned by main for the whole run:
+// made from the command line before graphics start, it gives the graphics
+// layer its settings (the probe, the legend, the CSV), takes the scan and
+// each drawn column, and writes what comes after the closing text. The
+// layer calls back into it (the probe, the CSV), so it stays where it is.
+class Run {
+ public:
+  explicit Run(const Options& options);
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
 
-// Column i of the scan is drawn with these potentials (null when not kept).
-void drawn(std::size_t i, const float* v);
+  // The graphics layer's settings: the command line's, with the probe, the
+  // legend's labels and the saving of the CSV added; for cg::configure.
+  cg::Settings settings();
 
-// The probe: the line about screen pixel (x, y), or empty when there is no
-// picture yet.
-std::string describe(int x, int y);
+  // The scan is placed: from now on the probe describes its pixels. Returns
+  // whether the scan's potentials are wanted (for the comparison or the
+  // CSV) as well as its colours.
+  bool scan(const std::vector<float>& xs, const std::vector<float>& ys, float x0, float y0, float l,
+            int maximo_y);
 
-// The CSV of the run's picture, for the layer to write.
-std::string csv();
+  // Column i of the scan is drawn with these potentials (null when not kept).
+  void drawn(std::size_t i, const float* v);
 
-// After the closing text: the comparison, on new lines, when asked for.
-void finish();
+  // After the closing text: the comparison, on new lines, when asked for.
+  void finish();
+
+ private:
+  bool potentials_kept() const { return compare_ || !csv_.empty(); }
+  // The probe: the line about screen pixel (x, y), or empty when there is no
+  // picture yet. Called from the probe's thread while the scan goes on.
+  std::string describe(int x, int y) const;
+  // The CSV of the run's picture, for the layer to write.
+  std::string csv() const;
+
+  cg::Settings settings_;
+  bool compare_;
+  std::string csv_;
+  std::unique_ptr<Picture> picture_;
+  std::atomic<const Picture*> published_{nullptr};  // picture_, once the probe may read it
+};
 
 }  // namespace extras

@@ -24,7 +24,9 @@ int main(int argc, char** argv) {
   // here, before the terminal is touched.
   const CommandLine command_line = parse_command_line(argc, argv);
   if (command_line.exit) return *command_line.exit;
-  cg::configure(extras::start(command_line.options));
+  // What the run tells beside its screen: the probe, the comparison, the CSV.
+  extras::Run extras(command_line.options);
+  cg::configure(extras.settings());
 
   float l = 300;
   float xfin, yfin;
@@ -72,9 +74,11 @@ int main(int argc, char** argv) {
   std::vector<float> colunas, linhas;
   for (xp = xini; xp < xfin; xp = float(double(dx) + double(xp))) colunas.push_back(xp);
   for (yp = yini; yp < yfin; yp = float(double(dy) + double(yp))) linhas.push_back(yp);
-  extras::scan(colunas, linhas, x0, y0, l, maximo_y);  // the probe describes from here on
+  // The probe describes the scan's pixels from here on; the potentials are
+  // wanted beside the colours when the comparison or the CSV needs them.
+  const bool com_potenciais = extras.scan(colunas, linhas, x0, y0, l, maximo_y);
   {
-    ColumnsAhead adiante(colunas, linhas, x0, y0, l, extras::potentials_kept());
+    ColumnsAhead adiante(colunas, linhas, x0, y0, l, com_potenciais);
     for (std::size_t coluna = 0; coluna < colunas.size(); ++coluna) {
       xp = colunas[coluna];
       const std::int16_t* cores = nullptr;
@@ -86,7 +90,7 @@ int main(int argc, char** argv) {
         cor = cores[linha];
         cg::putpixel(int(xp), int(double(maximo_y) - double(yp)), cor);
       }
-      extras::drawn(coluna, adiante.potentials(coluna));
+      extras.drawn(coluna, adiante.potentials(coluna));
     }
   }  // columns computed ahead of a stopped scan are abandoned here
 
@@ -101,6 +105,6 @@ int main(int argc, char** argv) {
   cg::printf("Criado por Telvisco ");
   cg::textcolor(14);
   cg::cprintf("<telvisco@example.org>");
-  extras::finish();  // --compare
+  extras.finish();  // --compare
   return cg::exit_status();
 }
