@@ -26,7 +26,7 @@ Settings g_settings;
 
 void report(const std::string& what) {
   std::fflush(stdout);
-  const std::string line = "potential: " + what + "\n";
+  const std::string line = (g_settings.name.empty() ? "" : g_settings.name + ": ") + what + "\n";
   if (write(STDERR_FILENO, line.data(), line.size()) < 0) {
     // Standard error is gone as well: the exit status still tells.
   }
@@ -43,17 +43,23 @@ std::string format(const char* fmt, va_list args) {
   return s;
 }
 
+// The program's variable of this name, or null.
+const char* variable(const char* name) {
+  if (g_settings.variable_prefix.empty()) return nullptr;
+  return std::getenv((g_settings.variable_prefix + name).c_str());
+}
+
 // The run's settings as the views get them: what configure gave, else the
 // environment; an empty picture file is none.
 Settings resolved_settings() {
   Settings s = g_settings;
   if (!s.png) {
-    const char* png = std::getenv("POTENTIAL_PNG");
+    const char* png = variable("PNG");
     if (png) s.png = png;
   }
   if (s.png && s.png->empty()) s.png.reset();
   if (!s.view) {
-    const char* view = std::getenv("POTENTIAL_VIEW");
+    const char* view = variable("VIEW");
     if (view && *view) s.view = view;
   }
   if (s.view && s.view->empty()) s.view.reset();
@@ -92,7 +98,7 @@ bool start_svga256() {
     known = known || *asked == kind.name;
   }
   if (!known) {
-    cannot_open("POTENTIAL_VIEW=" + *asked + " is not one of " + names);
+    cannot_open(g_settings.variable_prefix + "VIEW=" + *asked + " is not one of " + names);
     return false;
   }
   const ViewOpening opening{g->screen, vga_palette(), g->settings};
@@ -110,9 +116,11 @@ bool start_svga256() {
   if (!g->view && asked && g->settings.png) {
     report(why + "; the picture is still saved to " + *g->settings.png);
   } else if (!g->view) {
-    cannot_open(why +
-                "; set POTENTIAL_PNG=file.png to draw the picture into a file without a "
-                "display");
+    const std::string& prefix = g_settings.variable_prefix;
+    cannot_open(why + (prefix.empty() ? ""
+                                      : "; set " + prefix +
+                                            "PNG=file.png to draw the picture into a file "
+                                            "without a display"));
     return false;
   }
   g_graphics = std::move(g);

@@ -8,10 +8,10 @@
 // never learns which views are running.
 //
 // Settings, given by configure or else read from the environment when
-// graphics start:
-//   POTENTIAL_PNG=file.png   save the screen as an indexed PNG at closegraph;
+// graphics start, under the program's prefix (PREFIX_):
+//   PREFIX_PNG=file.png      save the screen as an indexed PNG at closegraph;
 //                            with no view, draw into memory for it alone.
-//   POTENTIAL_VIEW=window|terminal|none   force the view instead of taking
+//   PREFIX_VIEW=window|terminal|none   force the view instead of taking
 //                            the first that opens, in that order.
 #pragma once
 
@@ -26,9 +26,20 @@ namespace cg {
 // ---- Settings of the run ---------------------------------------------------
 
 struct Settings {
-  // Where closegraph saves the screen; unset: POTENTIAL_PNG.
+  // The program as the layer names it. Its lines on standard error begin
+  // "name: "; a view's title is `title`, and "name: " and the probe's line
+  // while the pointer rests on a pixel; its variables are the prefix's PNG
+  // and VIEW (none are read with no prefix); a page shows `hint` where the
+  // probe's line goes, until the pointer rests on the picture. The title
+  // and the hint are UTF-8.
+  std::string name;
+  std::string title;
+  std::string variable_prefix;
+  std::string hint;
+  // Where closegraph saves the screen; unset: the prefix's PNG variable.
   std::optional<std::string> png;
-  // window, terminal or none; unset: POTENTIAL_VIEW, else the first that opens.
+  // window, terminal or none; unset: the prefix's VIEW variable, else the
+  // first that opens.
   std::optional<std::string> view;
   // What scanf reads in place of standard input, shown after the prompt as
   // if it had been typed; unset: standard input.

@@ -279,8 +279,8 @@ class TerminalView final : public View {
       }
     }
     if (auto line = probe.take()) {
-      const std::string out =
-          line->empty() ? std::string(kTitleBack) : "\033]2;potential: " + *line + "\007";
+      const std::string out = line->empty() ? std::string(kTitleBack)
+                                            : "\033]2;" + probe_title(settings, *line) + "\007";
       terminal::write_raw(out.data(), out.size());
     }
   }

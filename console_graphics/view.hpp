@@ -43,9 +43,15 @@ class View {
   virtual std::string close() = 0;
 };
 
+// A view's title while the probe shows a pixel: the program's name, then
+// the probe's line.
+inline std::string probe_title(const Settings& settings, const std::string& line) {
+  return settings.name.empty() ? line : settings.name + ": " + line;
+}
+
 // One row of the table of views.
 struct ViewKind {
-  const char* name;  // as POTENTIAL_VIEW names it
+  const char* name;  // as the settings' view (and its variable) names it
   // Opens the view, or returns null with the reason in *why.
   std::unique_ptr<View> (*open)(const ViewOpening& opening, std::string* why);
 };

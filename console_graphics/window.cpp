@@ -33,8 +33,6 @@ constexpr Uint32 kFrameMs = 16;     // at most about 60 frames a second
 constexpr Uint32 kPollMs = 4;       // between two looks at the events
 constexpr Uint32 kReprobeMs = 250;  // a resting pointer's pixel described again
 
-constexpr char kTitle[] = "potential: potencial de uma barra carregada";
-
 bool is_modifier(SDL_Keycode k) {
   switch (k) {
     case SDLK_LSHIFT:
@@ -182,7 +180,8 @@ void run(std::stop_token stop, const ViewOpening& v, const keys::Sender& keys,
   // Hidden until its renderer is there: a renderer that needs another kind
   // of window has SDL replace the window, which would show as a window
   // that opens, closes and opens again.
-  SDL_Window* win = SDL_CreateWindow(kTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+  const std::string& title = v.settings.title;
+  SDL_Window* win = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                      Screen::width * scale, content_height * scale,
                                      SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN);
   SDL_Renderer* ren = win ? SDL_CreateRenderer(win, -1, 0) : nullptr;
@@ -257,7 +256,7 @@ void run(std::stop_token stop, const ViewOpening& v, const keys::Sender& keys,
       probe.point(probed_x, probed_y);
     }
     if (auto line = probe.take())
-      SDL_SetWindowTitle(win, line->empty() ? kTitle : ("potential: " + *line).c_str());
+      SDL_SetWindowTitle(win, (line->empty() ? title : probe_title(v.settings, *line)).c_str());
     if (SDL_GetTicks() < next_frame) {
       SDL_Delay(kPollMs);
       continue;

@@ -132,6 +132,14 @@ int mistake(const std::string& what) {
 
 CommandLine parse_command_line(int argc, char** argv) {
   CommandLine c;
+  // The program as the graphics layer names it.
+  cg::Settings& s = c.options.settings;
+  s.name = "potential";
+  s.title = "potential: potencial de uma barra carregada";
+  s.variable_prefix = "POTENTIAL_";
+  s.hint =
+      "Aponte o gr\xC3\xA1"
+      "fico para ler o potencial de um pixel.";
   constexpr int kLongOnly = 256;  // getopt_long's value of a row without a letter: 256 + row
   std::string letters;
   std::vector<option> longs;

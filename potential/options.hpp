@@ -17,7 +17,9 @@
 
 // What the command line asks of this run.
 struct Options {
-  // For cg::configure: png (-o), view (--view), typed (the length), legend.
+  // For cg::configure: the program's name, title, variable prefix and hint,
+  // and what the options set: png (-o), view (--view), typed (the length),
+  // legend.
   cg::Settings settings;
   // The comparison with the exact potential after the closing text.
   bool compare = false;

@@ -14,12 +14,15 @@
 
 // The screen's RGBA pixels, for the page to paint at its own pace (it has
 // them made afresh first, through cg_web_refresh), and whether the page's
-// probe may ask about its pixels (through cg_web_probe).
-EM_JS(void, page_open_screen, (const std::uint8_t* rgba, int width, int height, int probe), {
-  potentialPage.openScreen(
-      function() { return HEAPU8; }, rgba, width, height,
-      probe ? function(x, y) { _cg_web_probe(x, y); } : null, function() { _cg_web_refresh(); });
-});
+// probe may ask about its pixels (through cg_web_probe), with the hint it
+// shows until the pointer rests on the picture.
+EM_JS(void, page_open_screen,
+      (const std::uint8_t* rgba, int width, int height, int probe, const char* hint), {
+        potentialPage.openScreen(
+            function() { return HEAPU8; }, rgba, width, height,
+            probe ? function(x, y) { _cg_web_probe(x, y); } : null,
+            function() { _cg_web_refresh(); }, UTF8ToString(hint));
+      });
 EM_JS(void, page_close_screen, (), { potentialPage.closeScreen(); });
 // Gives the page a turn: its events, its painting.
 EM_ASYNC_JS(void, page_yield, (), { await potentialPage.yieldToPage(); });
@@ -48,7 +51,8 @@ class CanvasView final : public View {
     for (int i = 0; i < Screen::width * Screen::height; ++i) rgba_[i * 4 + 3] = 255;
     g_describe = opening.settings.describe;
     g_open = this;
-    page_open_screen(rgba_, Screen::width, Screen::height, g_describe ? 1 : 0);
+    page_open_screen(rgba_, Screen::width, Screen::height, g_describe ? 1 : 0,
+                     opening.settings.hint.c_str());
     last_turn_ = emscripten_get_now();
   }
 

@@ -85,13 +85,13 @@ var potentialPage = (function () {
   const kProbeMs = 200, kReprobeMs = 400;
   const probe = {
     ask: null,          // the program's describe, once graphics have opened
+    hint: "",           // what the line shows until the pointer rests on the picture
     x: -1, y: -1,       // the pointer's pixel, -1 off the picture
     asked: { x: -1, y: -1 },  // what the program was last asked about
     settled: false,     // the last answer stays true
     at: -Infinity,      // performance.now() of the last question
     timer: 0,
   };
-  const kProbeHint = "Aponte o gráfico para ler o potencial de um pixel.";
 
   function showProbe(text) {
     if (probeLine) probeLine.textContent = text;
@@ -133,7 +133,7 @@ var potentialPage = (function () {
     probe.asked = { x: -1, y: -1 };
     if (probe.timer) clearTimeout(probe.timer);
     probe.timer = 0;
-    if (probe.ask) showProbe(kProbeHint);
+    if (probe.ask) showProbe(probe.hint);
   }
 
   function changed(what) {
@@ -196,14 +196,16 @@ var potentialPage = (function () {
     },
 
     // describe(x, y): asks the program about a pixel (null: no probe); the
-    // answer comes through probeLine. refresh(): has the program make the
-    // RGBA pixels afresh from its screen, before each painting.
-    openScreen: function (heap, rgba, width, height, describe, refresh) {
+    // answer comes through probeLine, and hint shows until the pointer rests
+    // on the picture. refresh(): has the program make the RGBA pixels afresh
+    // from its screen, before each painting.
+    openScreen: function (heap, rgba, width, height, describe, refresh, hint) {
       screen = { heap: heap, rgba: rgba, width: width, height: height, refresh: refresh };
       probe.ask = describe;
+      probe.hint = hint;
       if (probe.ask) {
         if (probe.x >= 0) askSoon();
-        else showProbe(kProbeHint);
+        else showProbe(probe.hint);
       }
       changed("graphics");
       requestAnimationFrame(paintEachFrame);
@@ -222,7 +224,7 @@ var potentialPage = (function () {
     probeLine: function (text, settled) {
       probe.settled = settled;
       if (probe.x < 0) return;  // the pointer has left meanwhile
-      showProbe(text || kProbeHint);
+      showProbe(text || probe.hint);
     },
     // For scripts and tests: the probe's line as the page shows it.
     probeText: function () { return probeLine ? probeLine.textContent : ""; },
