@@ -98,7 +98,7 @@ Comparison Picture::compare() const {
       ++c.pixels;
       const float v = v_[i * ys_.size() + j];
       const double e = exact(i, j);
-      if (cor_do_potencial(v) != cor_do_potencial(float(e))) ++c.other_cor;
+      if (cor_do_potencial(v) != cor_do_potencial(float(e))) ++c.other_index;
       if (!(e > 0)) continue;
       const double d = std::fabs(double(v) - e) / e * 100;
       ++c.compared;
@@ -144,8 +144,8 @@ std::string comparison_text(const Comparison& c) {
                 "mean |V - exact| / exact: %.4g %%\n"
                 "max |V - exact| / exact: %.4g %% at x=%d y=%d\n"
                 "palette index other than the exact potential's: %zu pixels (%.4g %%)\n",
-                c.compared, c.mean, c.max, c.max_x, c.max_y, c.other_cor,
-                100.0 * double(c.other_cor) / double(c.pixels));
+                c.compared, c.mean, c.max, c.max_x, c.max_y, c.other_index,
+                100.0 * double(c.other_index) / double(c.pixels));
   return s;
 }
 

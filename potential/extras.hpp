@@ -20,11 +20,11 @@ namespace extras {
 // The comparison of the drawn potentials with the exact one, over the drawn
 // pixels off the bar's own row (where the exact potential is infinite).
 struct Comparison {
-  std::size_t pixels = 0;      // drawn pixels off the bar's row
-  std::size_t compared = 0;    // of those, with an exact potential above 0
-  double mean = 0, max = 0;    // of |V - exact| / exact, in %
-  int max_x = -1, max_y = -1;  // the screen pixel of the largest
-  std::size_t other_cor = 0;   // pixels whose index differs from the exact's
+  std::size_t pixels = 0;       // drawn pixels off the bar's row
+  std::size_t compared = 0;     // of those, with an exact potential above 0
+  double mean = 0, max = 0;     // of |V - exact| / exact, in %
+  int max_x = -1, max_y = -1;   // the screen pixel of the largest
+  std::size_t other_index = 0;  // pixels whose palette index differs from the exact's
 };
 
 // One picture's scan: its coordinates, the bar, and the potentials of the
@@ -91,7 +91,7 @@ class Run {
 
   // The scan is placed: from now on the probe describes its pixels. Returns
   // whether the scan's potentials are wanted (for the comparison or the
-  // CSV) as well as its colours.
+  // CSV) as well as its palette indices.
   bool scan(const std::vector<float>& xs, const std::vector<float>& ys, float x0, float y0, float l,
             int maximo_y);
 

@@ -1,6 +1,14 @@
 // The physics of the charged bar: the potential at one field point and the
 // palette index that shows it. Pure functions, no state between calls.
 //
+// Names: the course's quantities and its two operations keep the course's
+// Portuguese names (potencial, cor_do_potencial, cor, maximo_y, and the
+// symbols x0, yp, dl, ce); the machinery around them (the evaluator, the
+// extras, the command line, the graphics layer) is named in English. There
+// the course's cor is a "palette index", and "colour" (so spelt) is what the
+// palette shows for it. Names that the program prints or writes stay as
+// they are: the CSV's header x,y,v,v_exact,cor and the probe's cor=.
+//
 // Every named quantity is a 32-bit float. Arithmetic between them is done in
 // double and rounded to float exactly where a value is stored, so the result
 // does not depend on the compiler's choice of registers.

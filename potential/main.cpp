@@ -75,7 +75,8 @@ int main(int argc, char** argv) {
   for (xp = xini; xp < xfin; xp = float(double(dx) + double(xp))) colunas.push_back(xp);
   for (yp = yini; yp < yfin; yp = float(double(dy) + double(yp))) linhas.push_back(yp);
   // The probe describes the scan's pixels from here on; the potentials are
-  // wanted beside the colours when the comparison or the CSV needs them.
+  // wanted beside the palette indices when the comparison or the CSV needs
+  // them.
   const bool com_potenciais = extras.scan(colunas, linhas, x0, y0, l, maximo_y);
   {
     ColumnsAhead adiante(colunas, linhas, x0, y0, l, com_potenciais);

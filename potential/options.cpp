@@ -48,7 +48,7 @@ const Option kOptions[] = {
        c.options.settings.view = view;
        return std::string();
      }},
-    {"no-legend", 0, nullptr, "no colour legend below the picture in the window",
+    {"no-legend", 0, nullptr, "no colour legend below the picture (window or terminal)",
      [](CommandLine& c, const char*) {
        c.options.settings.legend = false;
        return std::string();

@@ -141,8 +141,8 @@ TEST(Comparison, MeanAndMaxOfTheRelativeDifferenceOffTheBarsRow) {
   EXPECT_NEAR(c.max, 10.0, 1e-4);
   EXPECT_EQ(c.max_x, 40);
   EXPECT_EQ(c.max_y, 49);
-  EXPECT_EQ(c.other_cor, other);
-  EXPECT_GT(c.other_cor, 0u);
+  EXPECT_EQ(c.other_index, other);
+  EXPECT_GT(c.other_index, 0u);
 
   const std::string text = extras::comparison_text(c);
   EXPECT_NE(text.find("\nmean |V - exact| / exact: 2 %\n"), std::string::npos) << text;
