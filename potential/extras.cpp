@@ -1,9 +1,13 @@
 #include "extras.hpp"
 
+#include <unistd.h>
+
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "console_graphics.hpp"
 #include "field.hpp"
@@ -22,6 +26,27 @@ std::string metres(double m) {
   char s[64];
   std::snprintf(s, sizeof s, "%.10g", m);
   return s;
+}
+
+// A number in the fewest digits that read back to it.
+template <class T>
+std::string shortest(T v) {
+  char s[64];
+  const auto [end, error] = std::to_chars(s, s + sizeof s, v);
+  return error == std::errc() ? std::string(s, end) : std::string();
+}
+
+// The element position where potencial's walk along the bar stops short of
+// its end, or nothing when the walk reaches it: the same steps of dl from
+// x0, which no longer move once |x| >= 2^23.
+std::optional<float> where_the_sum_stops(float x0, float l) {
+  float x = x0;
+  while (double(x) < double(x0) + double(l)) {
+    const float next = float(double(campo::dl) + double(x));
+    if (next == x) return x;
+    x = next;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -191,6 +216,8 @@ cg::Settings Run::settings() {
 bool Run::scan(const std::vector<float>& xs, const std::vector<float>& ys, float x0, float y0,
                float l, int maximo_y) {
   if (!picture_) {  // one picture a run
+    x0_ = x0;
+    l_ = l;
     picture_ = std::make_unique<Picture>(xs, ys, x0, y0, l, maximo_y, potentials_kept());
     published_.store(picture_.get(), std::memory_order_release);
   }
@@ -198,7 +225,9 @@ bool Run::scan(const std::vector<float>& xs, const std::vector<float>& ys, float
 }
 
 void Run::drawn(std::size_t i, const float* v) {
-  if (picture_) picture_->drawn(i, v);
+  if (!picture_) return;
+  picture_->drawn(i, v);
+  drawn_ = true;
 }
 
 std::string Run::describe(int x, int y) const {
@@ -211,9 +240,22 @@ std::string Run::csv() const {
 }
 
 void Run::finish() {
-  if (!compare_) return;
-  const Comparison c = picture_ ? picture_->compare() : Comparison{};
-  cg::printf("\n%s", comparison_text(c).c_str());
+  const std::optional<float> stop = drawn_ ? where_the_sum_stops(x0_, l_) : std::nullopt;
+  if (compare_ && !stop) {
+    const Comparison c = picture_ ? picture_->compare() : Comparison{};
+    cg::printf("\n%s", comparison_text(c).c_str());
+  }
+  if (!stop) return;
+  // The closing text leaves a terminal's cursor after the address.
+  const bool after_address = isatty(STDOUT_FILENO) && isatty(STDERR_FILENO);
+  const std::string line =
+      std::string(after_address ? "\n" : "") + settings_.name +
+      ": the sum stopped at x = " + shortest(*stop) + " m, " +
+      shortest(double(*stop) - double(x0_)) + " m along the bar of " + shortest(l_) +
+      " m (|x| >= 2^23 = 8388608 m, where a step of 0.5 no longer moves a float)\n";
+  if (write(STDERR_FILENO, line.data(), line.size()) < 0) {
+    // Standard error is gone: nothing else can tell.
+  }
 }
 
 }  // namespace extras

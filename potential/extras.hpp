@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -98,7 +99,10 @@ class Run {
   // Column i of the scan is drawn with these potentials (null when not kept).
   void drawn(std::size_t i, const float* v);
 
-  // After the closing text: the comparison, on new lines, when asked for.
+  // After the closing text: the comparison, on new lines, when asked for;
+  // and when the sum over the elements stopped short of the bar's end, a
+  // line on standard error that says where, instead of the comparison
+  // (which would only measure the elements left out).
   void finish();
 
  private:
@@ -112,6 +116,8 @@ class Run {
   cg::Settings settings_;
   bool compare_;
   std::string csv_;
+  float x0_ = 0, l_ = 0;  // the scan's bar
+  bool drawn_ = false;    // a column of it is drawn
   std::unique_ptr<Picture> picture_;
   std::atomic<const Picture*> published_{nullptr};  // picture_, once the probe may read it
 };

@@ -76,6 +76,38 @@ TEST(Compare, FiguresAgreeWithTheirOwnComputation) {
   }
 }
 
+// Past |x| = 2^23 a step of half a metre no longer moves a float, and the
+// sum stops there: one line on standard error says so, last, instead of a
+// comparison that would only measure the elements left out; the run still
+// ends well. A bar whose sum covers it whole says nothing.
+TEST(Compare, ASumThatStopsShortOfTheBarsEndIsSaid) {
+  const std::string why =
+      " (|x| >= 2^23 = 8388608 m, where a step of 0.5 no longer moves a float)\n";
+  const struct {
+    drive::Args args;
+    std::string err;
+  } cases[] = {
+      // The left end at -9999841: one step to -9999840, where the steps stop.
+      {{"--compare", "2e7"},
+       "potential: the sum stopped at x = -9999840 m, 1 m along the bar of 2e+07 m" + why},
+      // The left end at -8388341: the steps stop at 2^23, short of 8388659.
+      {{"16777000"},
+       "potential: the sum stopped at x = 8388608 m, 16776949 m along the bar of 16777000 m" + why},
+      {{"1e6"}, ""},
+      {{"--compare", "300"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    drive::Args args = {"--view=none", "-o", drive::temp_path("stops.png")};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const drive::Batch b = drive::run_batch("", {}, 120, drive::Output::read, args);
+    EXPECT_TRUE(drive::exited_with(b.status, 0)) << b.status;
+    EXPECT_EQ(b.err, c.err);
+    const bool compared = b.out.find("Compared with the exact potential") != std::string::npos;
+    EXPECT_EQ(compared, c.args[0] == "--compare" && c.err.empty()) << b.out;
+  }
+}
+
 TEST(Csv, EveryDrawnPixelReadsBackAsThePictureHasIt) {
   const std::string png = drive::temp_path("data.png"), csv = drive::temp_path("data.csv");
   const drive::Batch b = drive::run_batch("101\n", {}, 120, drive::Output::read,
