@@ -84,9 +84,20 @@ void cannot_open(const std::string& why) {
          (terminal::key_fd() >= 0 ? "; a key ends the program" : ""));
 }
 
+// What the drawing is still made for when no view shows it, as the end of
+// a line about the view ("; the picture is still saved to map.png"); "" when
+// nothing is asked of it.
+std::string drawn_unseen_for(const Settings& s) {
+  if (s.png) return "; the picture is still saved to " + *s.png;
+  if (!s.files.empty()) return "; " + s.files[0].what + " is still saved to " + s.files[0].path;
+  if (s.drawing_used) return "; the picture is still drawn, unseen";
+  return "";
+}
+
 // Opens the view asked for, else the first of the table that opens; true
-// when the screen can be shown or saved. A view asked for that cannot open
-// is said, and the picture is still drawn for its file.
+// when the screen can be shown or saved. A view asked for that cannot open,
+// or that is not in the table, is said, and the picture is still drawn into
+// memory when something is asked of it (a file, the program's own use).
 bool start_svga256() {
   auto g = std::make_unique<Graphics>();
   g->settings = resolved_settings();
@@ -97,9 +108,17 @@ bool start_svga256() {
     names += (names.empty() ? "" : ", ") + std::string(kind.name);
     known = known || *asked == kind.name;
   }
+  const std::string unseen = drawn_unseen_for(g->settings);
   if (!known) {
-    cannot_open(g_settings.variable_prefix + "VIEW=" + *asked + " is not one of " + names);
-    return false;
+    const std::string wrong =
+        g_settings.variable_prefix + "VIEW=" + *asked + " is not one of " + names;
+    if (unseen.empty()) {
+      cannot_open(wrong);
+      return false;
+    }
+    report(wrong + unseen);
+    g_graphics = std::move(g);
+    return true;
   }
   const ViewOpening opening{g->screen, vga_palette(), g->settings};
   std::string why;
@@ -113,8 +132,8 @@ bool start_svga256() {
              ("the " + std::string(kind.name) + " view cannot open (" + reason + ")");
     }
   }
-  if (!g->view && asked && g->settings.png) {
-    report(why + "; the picture is still saved to " + *g->settings.png);
+  if (!g->view && asked && !unseen.empty()) {
+    report(why + unseen);
   } else if (!g->view) {
     const std::string& prefix = g_settings.variable_prefix;
     cannot_open(why + (prefix.empty() ? ""

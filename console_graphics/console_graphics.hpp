@@ -68,6 +68,10 @@ struct Settings {
     std::function<std::string()> contents;
   };
   std::vector<File> files;
+  // The program itself makes something of the drawing (a comparison, say).
+  // This, a picture file or one of `files` is reason enough to draw with no
+  // view at all, into memory.
+  bool drawing_used = false;
 };
 
 // Takes the settings; called before anything else, at most once.

@@ -209,6 +209,7 @@ cg::Settings Run::settings() {
   s.describe = [this](int x, int y) { return describe(x, y); };
   s.legend_labels = legend_labels();
   s.legend_note = legend_note();
+  s.drawing_used = compare_;
   if (!csv_.empty()) s.files.push_back({csv_, "the data", [this] { return csv(); }});
   return s;
 }

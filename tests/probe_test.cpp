@@ -108,6 +108,36 @@ TEST(Compare, ASumThatStopsShortOfTheBarsEndIsSaid) {
   }
 }
 
+// The data or the comparison alone is reason enough to draw, with no view
+// and no picture file: into memory.
+TEST(Compare, TheDataOrTheComparisonAloneIsDrawnIntoMemory) {
+  const std::string csv = drive::temp_path("alone.csv");
+  const struct {
+    drive::Args args;
+    bool data, figures;
+  } cases[] = {
+      {{"--view=none", "--csv=" + csv}, true, false},
+      {{"--view=none", "--compare"}, false, true},
+      {{"--csv=" + csv}, true, false},  // no view opens here: none is the one left
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    std::remove(csv.c_str());
+    drive::Args args = c.args;
+    args.push_back("100");
+    const drive::Batch b = drive::run_batch("", {}, 120, drive::Output::read, args);
+    EXPECT_TRUE(drive::exited_with(b.status, 0)) << b.status;
+    EXPECT_EQ(b.err, "");
+    std::ifstream in(csv);
+    std::size_t rows = 0;
+    for (std::string line; std::getline(in, line);) ++rows;
+    EXPECT_EQ(rows, c.data ? 1 + 318 * 198 : 0);
+    EXPECT_EQ(b.out.find("over 62646 drawn pixels off the bar's row") != std::string::npos,
+              c.figures)
+        << b.out;
+  }
+}
+
 TEST(Csv, EveryDrawnPixelReadsBackAsThePictureHasIt) {
   const std::string png = drive::temp_path("data.png"), csv = drive::temp_path("data.csv");
   const drive::Batch b = drive::run_batch("101\n", {}, 120, drive::Output::read,

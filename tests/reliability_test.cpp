@@ -241,7 +241,8 @@ TEST(Faults, PictureThroughASymbolicLink) {
   }
 }
 
-// A view asked for that cannot open is said, and the picture is still saved.
+// A view asked for that cannot open, or that there is none of, is said, and
+// the picture is still saved.
 TEST(Faults, ViewAskedForThatCannotOpen) {
   const struct {
     const char* view;
@@ -249,6 +250,9 @@ TEST(Faults, ViewAskedForThatCannotOpen) {
   } cases[] = {
       {"window", "the window view cannot open (no display"},
       {"terminal", "the terminal view cannot open (standard output is not a terminal)"},
+      {"garbage",
+       "POTENTIAL_VIEW=garbage is not one of window, terminal, none; the picture is "
+       "still saved to "},
   };
   for (const auto& [view, why] : cases) {
     const std::string png = drive::temp_path(std::string("forced-") + view + ".png");
