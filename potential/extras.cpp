@@ -187,15 +187,17 @@ std::vector<cg::Settings::LegendLabel> legend_labels() {
 }
 
 std::string legend_note() {
-  // Index 0 is black, and so are the default palette's last eight, 248 to
-  // 255; 255 is every potential of Vmax or more.
+  // The default palette is black at index 0 (every potential of Vmin or
+  // less, too), at 16 (the first of its greys) and at its last eight, 248 to
+  // 255 (every potential of Vmax or more, too).
   const double per_volt = 255.0 / (double(campo::Vmax) - double(campo::Vmin));
+  auto volts_of = [&](int index) { return index / per_volt + double(campo::Vmin); };
   char s[160];
   std::snprintf(s, sizeof s,
-                "black at the left end: 0 V or less (up to %.0f V); "
-                "black at the right end: 120 kV or more (from %.1f kV)",
-                std::ceil(1 / per_volt + double(campo::Vmin)) - 1,
-                (248 / per_volt + double(campo::Vmin)) / 1000);
+                "black: up to %.0f V (index 0), %.1f to %.1f kV (index 16), "
+                "from %.1f kV (248 to 255)",
+                std::ceil(volts_of(1)) - 1, volts_of(16) / 1000, volts_of(17) / 1000,
+                volts_of(248) / 1000);
   return s;
 }
 

@@ -69,7 +69,8 @@ class Picture {
 std::string comparison_text(const Comparison& c);
 
 // The legend's labels: 0, 30 kV, 60 kV, 90 kV and 120 kV where the colour
-// scale puts them, and what its blacks at both ends mean.
+// scale puts them, and what its three blacks mean (indices 0, 16 and 248 to
+// 255).
 std::vector<cg::Settings::LegendLabel> legend_labels();
 std::string legend_note();
 

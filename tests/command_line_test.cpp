@@ -81,7 +81,9 @@ TEST(CommandLine, HelpTellsTheOptionsAndTheVariables) {
   const drive::Batch b = drive::run_batch("", {}, 60, drive::Output::read, {"--help"});
   for (const char* part :
        {"-l, --length=L", "-o, --png=FILE", "--view=VIEW", "-h, --help", "-V, --version",
-        "POTENTIAL_PNG", "POTENTIAL_VIEW", "potential -- -50", "Report bugs to"})
+        "POTENTIAL_PNG", "POTENTIAL_VIEW", "potential -- -50", "Report bugs to",
+        "black at three places of that scale: at index 0\n(up to 470 V), 16 (7.5 to 8.0 kV) and "
+        "248 to 255 (from 116.7 kV)"})
     EXPECT_NE(b.out.find(part), std::string::npos) << part;
   // Each line fits a terminal of 80 columns.
   std::size_t start = 0;

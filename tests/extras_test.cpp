@@ -16,6 +16,7 @@
 
 #include "field.hpp"
 #include "file.hpp"
+#include "screen.hpp"
 
 namespace {
 
@@ -155,6 +156,26 @@ TEST(Comparison, ABarWithNoChargeOrNothingDrawnHasNothingToCompare) {
     EXPECT_EQ(c.compared, 0u) << l;
     EXPECT_EQ(extras::comparison_text(c).find("mean"), std::string::npos);
   }
+}
+
+// The palette shows black at three places of the colour scale; the legend's
+// note names each with the potentials the scale puts there.
+TEST(Legend, TheNoteNamesEveryBlackOfThePaletteWithItsPotentials) {
+  std::vector<int> blacks;
+  for (int i = 0; i < 256; ++i) {
+    const cg::Rgb c = cg::vga_palette()[std::size_t(i)];
+    if (c.r == 0 && c.g == 0 && c.b == 0) blacks.push_back(i);
+  }
+  EXPECT_EQ(blacks, (std::vector<int>{0, 16, 248, 249, 250, 251, 252, 253, 254, 255}));
+  EXPECT_EQ(extras::legend_note(),
+            "black: up to 470 V (index 0), 7.5 to 8.0 kV (index 16), from 116.7 kV (248 to 255)");
+  // The potentials named, at the edges of those indices.
+  const struct {
+    float v;
+    int cor;
+  } edges[] = {{470, 0},   {471, 1},   {7529, 15},    {7530, 16},
+               {7999, 16}, {8000, 17}, {116705, 247}, {116706, 248}};
+  for (const auto& e : edges) EXPECT_EQ(cor_do_potencial(e.v), e.cor) << e.v;
 }
 
 // A file of this test's own, in a fresh folder.
