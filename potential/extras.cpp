@@ -2,9 +2,9 @@
 
 #include <unistd.h>
 
-#include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -28,12 +28,19 @@ std::string metres(double m) {
   return s;
 }
 
-// A number in the fewest digits that read back to it.
+// A number in the fewest digits that read back to it; whole metres below
+// 1e15 as they are.
 template <class T>
 std::string shortest(T v) {
   char s[64];
-  const auto [end, error] = std::to_chars(s, s + sizeof s, v);
-  return error == std::errc() ? std::string(s, end) : std::string();
+  if (std::fabs(double(v)) < 1e15 && double(v) == std::trunc(double(v))) {
+    std::snprintf(s, sizeof s, "%.0f", double(v));
+    return s;
+  }
+  for (int digits = 1;; ++digits) {
+    std::snprintf(s, sizeof s, "%.*g", digits, double(v));
+    if (T(std::strtod(s, nullptr)) == v || digits >= 17) return s;
+  }
 }
 
 // The element position where potencial's walk along the bar stops short of

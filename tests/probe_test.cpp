@@ -89,7 +89,7 @@ TEST(Compare, ASumThatStopsShortOfTheBarsEndIsSaid) {
   } cases[] = {
       // The left end at -9999841: one step to -9999840, where the steps stop.
       {{"--compare", "2e7"},
-       "potential: the sum stopped at x = -9999840 m, 1 m along the bar of 2e+07 m" + why},
+       "potential: the sum stopped at x = -9999840 m, 1 m along the bar of 20000000 m" + why},
       // The left end at -8388341: the steps stop at 2^23, short of 8388659.
       {{"16777000"},
        "potential: the sum stopped at x = 8388608 m, 16776949 m along the bar of 16777000 m" + why},
