@@ -215,44 +215,45 @@ Run::Run(const Options& options)
 
 cg::Settings Run::settings() {
   cg::Settings s = settings_;
-  s.describe = [this](int x, int y) { return describe(x, y); };
+  // The probe's line about screen pixel (x, y), or empty when there is no
+  // picture yet; from the probe's thread while the scan goes on.
+  s.describe = [shared = shared_](int x, int y) {
+    const Picture* p = shared->published.load(std::memory_order_acquire);
+    return p ? p->describe(x, y) : std::string();
+  };
   s.legend_labels = legend_labels();
   s.legend_note = legend_note();
   s.drawing_used = compare_;
-  if (!csv_.empty()) s.files.push_back({csv_, "the data", [this] { return csv(); }});
+  if (!csv_.empty()) {
+    s.files.push_back({csv_, "the data", [shared = shared_] {
+                         const Picture* p = shared->picture.get();
+                         return p ? p->csv() : Picture({}, {}, 0, 0, 0, 0, false).csv();
+                       }});
+  }
   return s;
 }
 
 bool Run::scan(const std::vector<float>& xs, const std::vector<float>& ys, float x0, float y0,
                float l, int maximo_y) {
-  if (!picture_) {  // one picture a run
+  if (!shared_->picture) {  // one picture a run
     x0_ = x0;
     l_ = l;
-    picture_ = std::make_unique<Picture>(xs, ys, x0, y0, l, maximo_y, potentials_kept());
-    published_.store(picture_.get(), std::memory_order_release);
+    shared_->picture = std::make_unique<Picture>(xs, ys, x0, y0, l, maximo_y, potentials_kept());
+    shared_->published.store(shared_->picture.get(), std::memory_order_release);
   }
   return potentials_kept();
 }
 
 void Run::drawn(std::size_t i, const float* v) {
-  if (!picture_) return;
-  picture_->drawn(i, v);
+  if (!shared_->picture) return;
+  shared_->picture->drawn(i, v);
   drawn_ = true;
-}
-
-std::string Run::describe(int x, int y) const {
-  const Picture* p = published_.load(std::memory_order_acquire);
-  return p ? p->describe(x, y) : std::string();
-}
-
-std::string Run::csv() const {
-  return picture_ ? picture_->csv() : Picture({}, {}, 0, 0, 0, 0, false).csv();
 }
 
 void Run::finish() {
   const std::optional<float> stop = drawn_ ? where_the_sum_stops(x0_, l_) : std::nullopt;
   if (compare_ && !stop) {
-    const Comparison c = picture_ ? picture_->compare() : Comparison{};
+    const Comparison c = shared_->picture ? shared_->picture->compare() : Comparison{};
     cg::printf("\n%s", comparison_text(c).c_str());
   }
   if (!stop) return;

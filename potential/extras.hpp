@@ -9,7 +9,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -79,8 +78,7 @@ std::string legend_note();
 // What one run tells beside its screen, owned by main for the whole run:
 // made from the command line before graphics start, it gives the graphics
 // layer its settings (the probe, the legend, the CSV), takes the scan and
-// each drawn column, and writes what comes after the closing text. The
-// layer calls back into it (the probe, the CSV), so it stays where it is.
+// each drawn column, and writes what comes after the closing text.
 class Run {
  public:
   explicit Run(const Options& options);
@@ -108,19 +106,21 @@ class Run {
 
  private:
   bool potentials_kept() const { return compare_ || !csv_.empty(); }
-  // The probe: the line about screen pixel (x, y), or empty when there is no
-  // picture yet. Called from the probe's thread while the scan goes on.
-  std::string describe(int x, int y) const;
-  // The CSV of the run's picture, for the layer to write.
-  std::string csv() const;
 
-  cg::Settings settings_;
+  // The run's picture, shared with the layer's callbacks (the probe, the
+  // CSV), which keep it for as long as the layer holds them: a page's probe
+  // still describes the last picture after main has returned.
+  struct Shared {
+    std::unique_ptr<Picture> picture;
+    std::atomic<const Picture*> published{nullptr};  // picture, once the probe may read it
+  };
+
+  cg::Settings settings_;  // the command line's
   bool compare_;
   std::string csv_;
   float x0_ = 0, l_ = 0;  // the scan's bar
   bool drawn_ = false;    // a column of it is drawn
-  std::unique_ptr<Picture> picture_;
-  std::atomic<const Picture*> published_{nullptr};  // picture_, once the probe may read it
+  std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
 };
 
 }  // namespace extras
