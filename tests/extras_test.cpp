@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -156,6 +157,32 @@ TEST(Comparison, ABarWithNoChargeOrNothingDrawnHasNothingToCompare) {
     EXPECT_EQ(c.compared, 0u) << l;
     EXPECT_EQ(extras::comparison_text(c).find("mean"), std::string::npos);
   }
+}
+
+// The layer may call the run's probe and CSV after the run is gone (a page's
+// probe describes the last picture after main has returned): the callbacks
+// keep the picture they describe.
+TEST(Run, TheLayersCallbacksOutliveTheRun) {
+  Options options;
+  options.csv = "map.csv";
+  cg::Settings settings;
+  const Scan s = centred(100);
+  {
+    extras::Run run(options);
+    settings = run.settings();
+    EXPECT_EQ(settings.describe(1, 50), "") << "no picture yet";
+    EXPECT_TRUE(run.scan(s.xs, s.ys, s.x0, s.y0, s.l, 199)) << "the CSV wants the potentials";
+    std::vector<float> column(s.ys.size());
+    for (std::size_t j = 0; j < s.ys.size(); ++j)
+      column[j] = potencial(s.xs[0], s.ys[j], s.x0, s.y0, s.l);
+    run.drawn(0, column.data());
+  }
+  const std::string drawn = "x=1 y=50 | -108 m along, 50 m off the bar | V=";
+  EXPECT_EQ(settings.describe(1, 50).substr(0, drawn.size()), drawn);
+  EXPECT_EQ(settings.describe(2, 50), "x=2 y=50 | not drawn");
+  ASSERT_EQ(settings.files.size(), 1u);
+  const std::string csv = settings.files[0].contents();
+  EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 1 + 198);
 }
 
 // The palette shows black at three places of the colour scale; the legend's
