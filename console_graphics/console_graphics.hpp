@@ -126,9 +126,9 @@ int getmaxy();
 // Sets pixel (x, y), rows counted down from the top, to palette index colour.
 void putpixel(int x, int y, int colour);
 
-// Leaves graphics: the views close, the picture is saved when POTENTIAL_PNG
-// asks for it, the terminal is restored and its text screen cleared. Does
-// nothing visible when graphics never started.
+// Leaves graphics: the views close, the picture and the run's other files
+// are saved when the settings ask for them, the terminal is restored and its
+// text screen cleared. Does nothing visible when graphics never started.
 void closegraph();
 
 // ---- End of the run --------------------------------------------------------
