@@ -67,12 +67,19 @@ bool replace_file(const std::string& path, const WriteFile& write, std::string* 
   struct stat st {};
   const bool exists = ::stat(target.c_str(), &st) == 0;
   if (exists && !S_ISREG(st.st_mode)) {
-    // A device or a pipe: write into it as it is.
-    const int fd = open(target.c_str(), O_WRONLY | O_CLOEXEC);
+    // A device or a pipe: write into it as it is. Opened without waiting,
+    // so that a pipe nothing reads is said rather than waited on for ever;
+    // then written into as any file is.
+    const int fd = open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
-      *why = std::strerror(errno);
+      const int e = errno;
+      *why = e == ENXIO && S_ISFIFO(st.st_mode)
+                 ? std::string("nothing reads from the pipe (") + std::strerror(e) + ")"
+                 : std::strerror(e);
       return false;
     }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     return write_to_fd(fd, write, why);
   }
   if (exists && access(target.c_str(), W_OK) != 0) {

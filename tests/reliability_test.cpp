@@ -261,6 +261,87 @@ TEST(Faults, ViewAskedForThatCannotOpen) {
   }
 }
 
+// The files asked for are written once the drawing is done, while the final
+// key is awaited; where no view shows the picture, a line says where it
+// went and that a key ends the program.
+TEST(Faults, FilesAreThereWhileTheFinalKeyIsAwaited) {
+  const std::string png = drive::temp_path("awaited.png"), csv = drive::temp_path("awaited.csv");
+  const struct {
+    const char* name;
+    drive::Env env;
+    drive::Args args;
+    std::string typed;  // at the prompt, when the length is not an argument
+    float l;
+    std::string said;  // on standard error before the key
+    int status;
+  } cases[] = {
+      {"--view=none",
+       {},
+       {"--view=none", "-o", png, "--csv=" + csv, "1000"},
+       "",
+       1000,
+       "potential: the picture is saved to " + png + ", the data is saved to " + csv +
+           "; a key ends the program\r\n",
+       0},
+      {"POTENTIAL_VIEW=none",
+       {"POTENTIAL_VIEW=none", "POTENTIAL_PNG=" + png},
+       {},
+       "100\n",
+       100,
+       "potential: the picture is saved to " + png + "; a key ends the program\r\n",
+       0},
+      {"a view that cannot open",
+       {},
+       {"--view=window", "-o", png, "100"},
+       "",
+       100,
+       "are not set); the picture is still saved to " + png + "; a key ends the program\r\n",
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(png.c_str());
+    std::remove(csv.c_str());
+    drive::Pty pty(c.env, 24, 80, false, c.args);
+    ASSERT_TRUE(pty.wait_for("tela):", 10));
+    pty.type(c.typed);
+    ASSERT_TRUE(pty.wait_for(c.said, 30)) << pty.output();
+    EXPECT_TRUE(pty.still_running_after(0.2)) << "the final key was not awaited";
+    EXPECT_TRUE(drive::is_whole_picture(png, c.l));
+    if (c.said.find(csv) != std::string::npos) {
+      EXPECT_TRUE(std::ifstream(csv).good()) << "no data before the key";
+    }
+    pty.type("k");
+    ASSERT_TRUE(pty.wait_exit(10));
+    EXPECT_TRUE(drive::exited_with(pty.status(), c.status)) << pty.status();
+    EXPECT_TRUE(drive::same_modes(pty.modes(), pty.initial()));
+    EXPECT_EQ(pty.output().find("potential: ", pty.output().find(c.said) + 1), std::string::npos)
+        << "more said at the end: " << pty.output();
+  }
+}
+
+// Files the program cannot write: said on standard error once the views
+// have closed, status 1, and the terminal as it was.
+TEST(Faults, FilesThatCannotBeWritten) {
+  const std::string fifo = drive::temp_path("no-reader.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    drive::Args args;
+    std::string said;
+  } cases[] = {
+      // Nothing reads the pipe: said at once, not waited on for ever.
+      {{"-o", fifo}, "cannot save the picture to " + fifo + ": nothing reads from the pipe"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.said);
+    drive::Pty pty({}, 24, 80, false, c.args);
+    ASSERT_TRUE(pty.run({.status = 1}));
+    const std::string& out = pty.output();
+    EXPECT_NE(out.find("potential: " + c.said), std::string::npos) << out;
+    EXPECT_GT(out.find("potential: "), out.rfind("\033[?1049l")) << "said on the picture's screen";
+  }
+}
+
 TEST(Faults, OutputClosedOrBroken) {
   // The text has nowhere to go: the picture is still drawn and saved, and
   // the run ends with a line that says so and status 1.
