@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -117,8 +118,10 @@ std::string save_files(Graphics& g) {
     const std::string text = file.contents();
     const bool ok = replace_file(
         file.path,
-        [&](std::FILE* f, std::string*) {
-          return std::fwrite(text.data(), 1, text.size(), f) == text.size();
+        [&](std::FILE* f, std::string* e) {
+          if (std::fwrite(text.data(), 1, text.size(), f) == text.size()) return true;
+          *e = std::strerror(errno);
+          return false;
         },
         &why);
     saved(file.what, file.path, ok, why);

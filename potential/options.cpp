@@ -1,9 +1,12 @@
 #include "options.hpp"
 
 #include <getopt.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -122,6 +125,35 @@ void print_help() {
       "Report bugs to <telvisco@example.org>.\n");
 }
 
+// Where a file named path is written: its symbolic links followed (one that
+// dangles, to the file it names), then its folder made absolute; empty when
+// it is a device or a pipe, into which more than one file may go.
+std::string written_at(std::string path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+    std::error_code e;
+    const std::filesystem::path to = std::filesystem::read_symlink(path, e);
+    if (e) break;
+    path = (std::filesystem::path(path).parent_path() / to).string();
+  }
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return "";
+  std::error_code e;
+  const std::filesystem::path at = std::filesystem::weakly_canonical(path, e);
+  return e ? path : at.string();
+}
+
+// What is wrong when two of the files asked for are one: the second would
+// be written over the first.
+std::string one_file_twice(const CommandLine& c, const char* png_name) {
+  const std::optional<std::string>& png = c.options.settings.png;
+  if (!png || c.options.csv.empty()) return "";
+  const std::string at = written_at(*png);
+  if (at.empty() || at != written_at(c.options.csv)) return "";
+  return std::string(png_name) + " and '--csv' name the same file, '" + c.options.csv + "'";
+}
+
 int mistake(const std::string& what) {
   if (!what.empty()) std::fprintf(stderr, "potential: %s\n", what.c_str());
   std::fprintf(stderr, "Try 'potential --help' for more information.\n");
@@ -176,5 +208,14 @@ CommandLine parse_command_line(int argc, char** argv) {
     }
     c.options.settings.typed = args[std::size_t(i)];
   }
+  std::string twice = one_file_twice(c, "'--png'");
+  if (twice.empty() && !c.options.settings.png) {
+    // The variable stands for the option, as the graphics layer reads it.
+    CommandLine from_variable = c;
+    if (const char* png = std::getenv("POTENTIAL_PNG"); png && *png)
+      from_variable.options.settings.png = png;
+    twice = one_file_twice(from_variable, "POTENTIAL_PNG");
+  }
+  if (!twice.empty()) c.exit = mistake(twice);
   return c;
 }
