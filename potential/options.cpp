@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -17,6 +19,22 @@
 namespace {
 
 void print_help();
+
+// Before the help or the version: the whole text is kept until it ends, so
+// that a failure to write it is met there, with its reason.
+void hold_output() {
+  static char buffer[1 << 14];
+  std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+}
+
+// After the help or the version: the exit status, 1 with a line on standard
+// error when the text could not be written (a full disk, a reader gone).
+int written(const char* what) {
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
+  std::fprintf(stderr, "potential: cannot write %s to standard output: %s\n", what,
+               std::strerror(errno));
+  return 1;
+}
 
 // One option of the command line. A new option is one more row of kOptions:
 // getopt_long's tables and the help text are made from the rows.
@@ -69,14 +87,16 @@ const Option kOptions[] = {
      }},
     {"help", 'h', nullptr, "show this help and exit",
      [](CommandLine& c, const char*) {
+       hold_output();
        print_help();
-       c.exit = 0;
+       c.exit = written("the help");
        return std::string();
      }},
     {"version", 'V', nullptr, "show the version and exit",
      [](CommandLine& c, const char*) {
+       hold_output();
        std::printf("potential %s\n", POTENTIAL_VERSION);
-       c.exit = 0;
+       c.exit = written("the version");
        return std::string();
      }},
 };

@@ -121,6 +121,24 @@ TEST(CommandLine, OneFileForThePictureAndTheData) {
   }
 }
 
+// Text that cannot be written ends the run with status 1 and a line that
+// says so, the help and the version as the dialogue.
+TEST(CommandLine, TextToAFullDevice) {
+  const std::string png = drive::temp_path("full-device.png");
+  const struct {
+    drive::Args args;
+    std::string what;
+  } cases[] = {{{"--help"}, "the help"}, {{"-V"}, "the version"}, {{"100"}, "the text"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    const drive::Batch b =
+        drive::run_batch("", {"POTENTIAL_PNG=" + png}, 60, drive::Output::full, c.args);
+    EXPECT_TRUE(drive::exited_with(b.status, 1)) << b.status;
+    EXPECT_EQ(b.err, "potential: cannot write " + c.what +
+                         " to standard output: No space left on device\n");
+  }
+}
+
 TEST(CommandLine, HelpTellsTheOptionsAndTheVariables) {
   const drive::Batch b = drive::run_batch("", {}, 60, drive::Output::read, {"--help"});
   for (const char* part :
