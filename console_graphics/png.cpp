@@ -57,6 +57,10 @@ bool write_png(std::FILE* f, const Screen& screen, const Palette& palette, std::
     return false;
   }
   png_set_write_fn(png, f, write_data, flush_data);
+  // A picture of 64,000 indices in runs of a few hues: zlib's fastest level
+  // encodes it in a third of the default's time, in a file half as large
+  // again, with the same pixels.
+  png_set_compression_level(png, 1);
   png_set_IHDR(png, info, Screen::width, Screen::height, 8, PNG_COLOR_TYPE_PALETTE,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_set_PLTE(png, info, colours, 256);
