@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <string>
@@ -330,6 +331,7 @@ TEST(Faults, FilesThatCannotBeWritten) {
   const std::string fifo = drive::temp_path("no-reader.fifo");
   const std::string closing = drive::temp_path("reader-goes.fifo");
   const std::string full = drive::temp_path("full.csv");
+  for (const std::string& f : {fifo, closing, full}) std::remove(f.c_str());
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   ASSERT_EQ(mkfifo(closing.c_str(), 0600), 0);
   ASSERT_EQ(symlink("/dev/full", full.c_str()), 0);
@@ -391,6 +393,7 @@ TEST(Faults, EndedWhileSavingLeavesNoFileBehind) {
   int caught = 0;
   for (int attempt = 0; attempt < 10 && caught < 2; ++attempt) {
     const std::string dir = drive::temp_path("ended-" + std::to_string(attempt));
+    std::filesystem::remove_all(dir);
     ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
     const int watch = inotify_init1(IN_CLOEXEC);
     ASSERT_GE(watch, 0);
