@@ -4,12 +4,14 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "file.hpp"
 #include "keys.hpp"
@@ -72,16 +74,67 @@ struct Graphics {
   Settings settings;
   Screen screen;
   std::unique_ptr<View> view;
+  // The files asked for, once written: the screen as it was then (its
+  // count of changes), and a line for each that could not be.
+  bool saved = false;
+  std::uint64_t saved_changes = 0;
+  std::vector<std::string> unsaved;
 };
 std::unique_ptr<Graphics> g_graphics;
 int g_colour = 7;  // the console's ordinary colour
 bool g_text_colour_set = false;
 
+// A line on standard error that tells, but is no failure.
+void note(const std::string& what) {
+  std::fflush(stdout);
+  const std::string line = "potential: " + what + "\n";
+  if (write(STDERR_FILENO, line.data(), line.size()) < 0) {
+    // Nowhere to tell it: it was only a note.
+  }
+}
+
+// What a line about the final key adds, when a key can come.
+std::string key_ends() { return terminal::key_fd() >= 0 ? "; a key ends the program" : ""; }
+
 // Says that the graphics screen cannot open, and that the run goes on to
 // its final key.
 void cannot_open(const std::string& why) {
-  report("cannot open the graphics screen: " + why +
-         (terminal::key_fd() >= 0 ? "; a key ends the program" : ""));
+  report("cannot open the graphics screen: " + why + key_ends());
+}
+
+// Writes the files the run asks for (the picture, then the others) from the
+// screen as it is now; what fails is kept, to be said once the views have
+// closed. Returns, for each file, where it went or that it did not.
+std::string save_files(Graphics& g) {
+  g.unsaved.clear();
+  std::string where;
+  const auto saved = [&](const std::string& what, const std::string& path, bool ok,
+                         const std::string& why) {
+    where += (where.empty() ? "" : ", ") + what +
+             (ok ? " is saved to " : " could not be saved to ") + path;
+    if (!ok) g.unsaved.push_back("cannot save " + what + " to " + path + ": " + why);
+  };
+  if (g.settings.png) {
+    std::string why;
+    const bool ok = save_png(g.screen, vga_palette(), g.settings.png->c_str(), &why);
+    saved("the picture", *g.settings.png, ok, why);
+  }
+  for (const Settings::File& file : g.settings.files) {
+    std::string why;
+    const std::string text = file.contents();
+    const bool ok = replace_file(
+        file.path,
+        [&](std::FILE* f, std::string* e) {
+          if (std::fwrite(text.data(), 1, text.size(), f) == text.size()) return true;
+          *e = std::strerror(errno);
+          return false;
+        },
+        &why);
+    saved(file.what, file.path, ok, why);
+  }
+  g.saved = true;
+  g.saved_changes = g.screen.changes();
+  return where;
 }
 
 // What the drawing is still made for when no view shows it, as the end of
@@ -133,7 +186,7 @@ bool start_svga256() {
     }
   }
   if (!g->view && asked && !unseen.empty()) {
-    report(why + unseen);
+    report(why + unseen + key_ends());
   } else if (!g->view) {
     const std::string& prefix = g_settings.variable_prefix;
     cannot_open(why + (prefix.empty() ? ""
@@ -202,6 +255,14 @@ int kbhit() {
 
 int getch() {
   if (g_graphics && g_graphics->view) g_graphics->view->present();
+  if (g_graphics && !g_graphics->saved) {
+    // The screen is finished once the program waits for a key: the files
+    // asked for are there while it waits. With no view asked to show the
+    // picture, the wait would otherwise be silent.
+    const std::string where = save_files(*g_graphics);
+    if (g_graphics->settings.view == "none" && !key_ends().empty() && !where.empty())
+      note(where + key_ends());
+  }
   return keys::take();
 }
 
@@ -233,26 +294,15 @@ void closegraph() {
   if (!g_graphics) return;
   const std::string lost = g_graphics->view ? g_graphics->view->close() : "";
   g_graphics->view.reset();
-  const std::string png = g_graphics->settings.png.value_or("");
-  std::string why;
-  const bool saved = png.empty() || save_png(g_graphics->screen, vga_palette(), png.c_str(), &why);
-  std::vector<std::string> unsaved;
-  for (const Settings::File& file : g_graphics->settings.files) {
-    std::string failed;
-    const std::string text = file.contents();
-    const bool ok = replace_file(
-        file.path,
-        [&](std::FILE* f, std::string*) {
-          return std::fwrite(text.data(), 1, text.size(), f) == text.size();
-        },
-        &failed);
-    if (!ok) unsaved.push_back("cannot save " + file.what + " to " + file.path + ": " + failed);
-  }
+  // Saved at the final key, unless no key was waited for or the screen
+  // changed after it.
+  if (!g_graphics->saved || g_graphics->screen.changes() != g_graphics->saved_changes)
+    save_files(*g_graphics);
+  const std::vector<std::string> unsaved = std::move(g_graphics->unsaved);
   g_graphics.reset();
   terminal::leave_raw();
   terminal::clear();
   if (!lost.empty()) report(lost);
-  if (!saved) report("cannot save the picture to " + png + ": " + why);
   for (const std::string& line : unsaved) report(line);
 }
 

@@ -4,12 +4,13 @@
 //
 // Behind these calls: the terminal (text, keys, raw mode), an in-memory
 // screen of palette indices, and the views that show it (a window, else the
-// terminal's own cells, and a PNG file written at closegraph). The program
-// never learns which views are running.
+// terminal's own cells), and the files the run asks for (a PNG of the
+// screen among them), written when the program first waits for a key with
+// graphics open. The program never learns which views are running.
 //
 // Settings, given by configure or else read from the environment when
 // graphics start, under the program's prefix (PREFIX_):
-//   PREFIX_PNG=file.png      save the screen as an indexed PNG at closegraph;
+//   PREFIX_PNG=file.png      save the screen as an indexed PNG (see getch);
 //                            with no view, draw into memory for it alone.
 //   PREFIX_VIEW=window|terminal|none   force the view instead of taking
 //                            the first that opens, in that order.
@@ -36,7 +37,7 @@ struct Settings {
   std::string title;
   std::string variable_prefix;
   std::string hint;
-  // Where closegraph saves the screen; unset: the prefix's PNG variable.
+  // Where the screen is saved; unset: the prefix's PNG variable.
   std::optional<std::string> png;
   // window, terminal or none; unset: the prefix's VIEW variable, else the
   // first that opens.
@@ -59,9 +60,9 @@ struct Settings {
   // pointer rests on it; called off the drawing's path, never in a hurry,
   // from a thread of the layer's own. Empty: no probe.
   std::function<std::string(int x, int y)> describe;
-  // The run's other files, written when graphics close, after the picture
-  // and as it is (beside the target, then renamed over it); a failure is
-  // reported as the picture's are: "cannot save <what> to <path>: why".
+  // The run's other files, written with the picture, after it and as it is
+  // (beside the target, then renamed over it); a failure is reported as the
+  // picture's are: "cannot save <what> to <path>: why".
   struct File {
     std::string path;
     std::string what;
@@ -100,7 +101,12 @@ void cprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int kbhit();
 
 // Takes the next key, waiting for one; Ctrl-C is an ordinary key here.
-// Returns at once when nothing can ever deliver a key.
+// Returns at once when nothing can ever deliver a key. The first call while
+// graphics are open takes the screen as finished: the picture and the other
+// files asked for are written before the wait (what fails is said at
+// closegraph). When the view "none" was asked for and a key can come, a
+// line on standard error says where they went and that a key ends the
+// program.
 int getch();
 
 // ---- Graphics ------------------------------------------------------------
@@ -126,9 +132,10 @@ int getmaxy();
 // Sets pixel (x, y), rows counted down from the top, to palette index colour.
 void putpixel(int x, int y, int colour);
 
-// Leaves graphics: the views close, the picture and the run's other files
-// are saved when the settings ask for them, the terminal is restored and its
-// text screen cleared. Does nothing visible when graphics never started.
+// Leaves graphics: the views close, the files asked for are saved if getch
+// has not saved them (or the screen has changed since), the terminal is
+// restored and its text screen cleared, and then what failed is said on
+// standard error. Does nothing visible when graphics never started.
 void closegraph();
 
 // ---- End of the run --------------------------------------------------------

@@ -4,11 +4,24 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
+
+#include "terminal.hpp"
 
 namespace cg {
 namespace {
+
+// The file being written beside its target, for a signal that ends the
+// program meanwhile to remove.
+char g_temp[PATH_MAX];
+std::atomic<bool> g_temp_live{false};
+
+void remove_temp() {
+  if (g_temp_live.load()) unlink(g_temp);
+}
 
 // Writes to an open descriptor, makes it last, and closes it; false with
 // the reason.
@@ -67,24 +80,42 @@ bool replace_file(const std::string& path, const WriteFile& write, std::string* 
   struct stat st {};
   const bool exists = ::stat(target.c_str(), &st) == 0;
   if (exists && !S_ISREG(st.st_mode)) {
-    // A device or a pipe: write into it as it is.
-    const int fd = open(target.c_str(), O_WRONLY | O_CLOEXEC);
+    // A device or a pipe: write into it as it is. Opened without waiting,
+    // so that a pipe nothing reads is said rather than waited on for ever;
+    // then written into as any file is.
+    const int fd = open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
-      *why = std::strerror(errno);
+      const int e = errno;
+      *why = e == ENXIO && S_ISFIFO(st.st_mode)
+                 ? std::string("nothing reads from the pipe (") + std::strerror(e) + ")"
+                 : std::strerror(e);
       return false;
     }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     return write_to_fd(fd, write, why);
   }
   if (exists && access(target.c_str(), W_OK) != 0) {
     *why = std::strerror(errno);
     return false;
   }
-  // Write beside the target, then rename over it.
-  std::string tmp = target + ".XXXXXX";
-  const int fd = mkstemp(tmp.data());
+  // Write beside the target, then rename over it: under a short name of
+  // its own, so that any name the folder takes will do for the target.
+  const std::string folder = folder_of(target);
+  std::string tmp = (folder == "/" ? "" : folder) + "/.potential-XXXXXX";
+  if (tmp.size() >= sizeof g_temp) {
+    *why = std::strerror(ENAMETOOLONG);
+    return false;
+  }
+  static const bool removed_at_a_signal = (terminal::add_end_hook(remove_temp), true);
+  (void)removed_at_a_signal;
+  std::memcpy(g_temp, tmp.c_str(), tmp.size() + 1);
+  g_temp_live = true;  // mkstemp names it in place, then makes it
+  const int fd = mkstemp(g_temp);
+  tmp = g_temp;
   if (fd < 0) {
+    g_temp_live = false;
     const int e = errno;
-    const std::string folder = folder_of(target);
     struct stat dir {};
     if (e == ENOENT && ::stat(folder.c_str(), &dir) == 0 && S_ISDIR(dir.st_mode))
       *why = "the folder " + folder +
@@ -98,13 +129,16 @@ bool replace_file(const std::string& path, const WriteFile& write, std::string* 
   fchmod(fd, exists ? (st.st_mode & 07777) : (0666 & ~mask));
   if (!write_to_fd(fd, write, why)) {
     unlink(tmp.c_str());
+    g_temp_live = false;
     return false;
   }
   if (rename(tmp.c_str(), target.c_str()) != 0) {
     *why = std::strerror(errno);
     unlink(tmp.c_str());
+    g_temp_live = false;
     return false;
   }
+  g_temp_live = false;
   return true;
 }
 

@@ -99,6 +99,10 @@ constexpr int kMaxHooks = 4;
 Hook g_hooks[kMaxHooks] = {};
 std::atomic<int> g_hook_count{0};
 
+constexpr int kMaxEndHooks = 2;
+void (*g_end_hooks[kMaxEndHooks])() = {};
+std::atomic<int> g_end_hook_count{0};
+
 void apply(bool signal_keys_as_bytes);
 
 void run_restore() {
@@ -118,6 +122,8 @@ void handle(int sig) {
 void on_signal(int sig) {
   const int saved_errno = errno;
   const bool was_raw = g_raw.load();
+  if (sig != SIGTSTP)
+    for (int i = 0, n = g_end_hook_count.load(); i < n; ++i) g_end_hooks[i]();
   run_restore();
   // Then the signal's own action: default, as if no handler had been there.
   signal(sig, SIG_DFL);
@@ -285,6 +291,15 @@ void add_restore_hook(void (*suspend)(), void (*resume)()) {
   if (n < kMaxHooks) {
     g_hooks[n] = {suspend, resume};
     g_hook_count = n + 1;
+  }
+  install_handlers();
+}
+
+void add_end_hook(void (*end)()) {
+  const int n = g_end_hook_count.load();
+  if (n < kMaxEndHooks) {
+    g_end_hooks[n] = end;
+    g_end_hook_count = n + 1;
   }
   install_handlers();
 }

@@ -65,4 +65,10 @@ void set_signal_keys_as_bytes(bool on);
 // run from signal handlers: they may use only async-signal-safe calls.
 void add_restore_hook(void (*suspend)(), void (*resume)() = nullptr);
 
+// A step that runs when SIGINT, SIGTERM, SIGHUP or SIGQUIT ends the program
+// (not at a stop), before the terminal is restored: from a signal handler,
+// so with async-signal-safe calls only. Installs the handlers, with or
+// without a terminal.
+void add_end_hook(void (*end)());
+
 }  // namespace cg::terminal

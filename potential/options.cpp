@@ -1,9 +1,14 @@
 #include "options.hpp"
 
 #include <getopt.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -14,6 +19,22 @@
 namespace {
 
 void print_help();
+
+// Before the help or the version: the whole text is kept until it ends, so
+// that a failure to write it is met there, with its reason.
+void hold_output() {
+  static char buffer[1 << 14];
+  std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+}
+
+// After the help or the version: the exit status, 1 with a line on standard
+// error when the text could not be written (a full disk, a reader gone).
+int written(const char* what) {
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
+  std::fprintf(stderr, "potential: cannot write %s to standard output: %s\n", what,
+               std::strerror(errno));
+  return 1;
+}
 
 // One option of the command line. A new option is one more row of kOptions:
 // getopt_long's tables and the help text are made from the rows.
@@ -66,14 +87,16 @@ const Option kOptions[] = {
      }},
     {"help", 'h', nullptr, "show this help and exit",
      [](CommandLine& c, const char*) {
+       hold_output();
        print_help();
-       c.exit = 0;
+       c.exit = written("the help");
        return std::string();
      }},
     {"version", 'V', nullptr, "show the version and exit",
      [](CommandLine& c, const char*) {
+       hold_output();
        std::printf("potential %s\n", POTENTIAL_VERSION);
-       c.exit = 0;
+       c.exit = written("the version");
        return std::string();
      }},
 };
@@ -125,6 +148,35 @@ void print_help() {
       "                               and save every pixel's values\n"
       "\n"
       "Report bugs to <telvisco@example.org>.\n");
+}
+
+// Where a file named path is written: its symbolic links followed (one that
+// dangles, to the file it names), then its folder made absolute; empty when
+// it is a device or a pipe, into which more than one file may go.
+std::string written_at(std::string path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+    std::error_code e;
+    const std::filesystem::path to = std::filesystem::read_symlink(path, e);
+    if (e) break;
+    path = (std::filesystem::path(path).parent_path() / to).string();
+  }
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return "";
+  std::error_code e;
+  const std::filesystem::path at = std::filesystem::weakly_canonical(path, e);
+  return e ? path : at.string();
+}
+
+// What is wrong when two of the files asked for are one: the second would
+// be written over the first.
+std::string one_file_twice(const CommandLine& c, const char* png_name) {
+  const std::optional<std::string>& png = c.options.settings.png;
+  if (!png || c.options.csv.empty()) return "";
+  const std::string at = written_at(*png);
+  if (at.empty() || at != written_at(c.options.csv)) return "";
+  return std::string(png_name) + " and '--csv' name the same file, '" + c.options.csv + "'";
 }
 
 int mistake(const std::string& what) {
@@ -189,5 +241,14 @@ CommandLine parse_command_line(int argc, char** argv) {
     }
     c.options.settings.typed = args[std::size_t(i)];
   }
+  std::string twice = one_file_twice(c, "'--png'");
+  if (twice.empty() && !c.options.settings.png) {
+    // The variable stands for the option, as the graphics layer reads it.
+    CommandLine from_variable = c;
+    if (const char* png = std::getenv("POTENTIAL_PNG"); png && *png)
+      from_variable.options.settings.png = png;
+    twice = one_file_twice(from_variable, "POTENTIAL_PNG");
+  }
+  if (!twice.empty()) c.exit = mistake(twice);
   return c;
 }

@@ -30,8 +30,9 @@ struct Options {
 struct CommandLine {
   Options options;
   // Set when the program ends at once with this exit status: 0 after --help
-  // or --version (written on standard output), 2 after a mistake (written on
-  // standard error, one line and a pointer to --help).
+  // or --version (written on standard output; 1 when that failed, said in
+  // one line on standard error), 2 after a mistake (written on standard
+  // error, one line and a pointer to --help).
   std::optional<int> exit;
 };
 

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,8 @@
 namespace {
 
 const std::string kTry = "Try 'potential --help' for more information.\n";
+
+std::string read_file(const std::string& path);
 
 bool exists(const std::string& path) { return std::filesystem::exists(path); }
 
@@ -74,6 +77,65 @@ TEST(CommandLine, HelpVersionAndMistakesEndBeforeAnythingIsDrawn) {
       EXPECT_EQ(b.err.substr(eol + 1), kTry);
     }
     EXPECT_FALSE(exists(png)) << "a picture was saved";
+  }
+}
+
+// Two files asked for that are one: the second would be written over the
+// first. Said at once, as a mistake of the command line.
+TEST(CommandLine, OneFileForThePictureAndTheData) {
+  const std::string dir = drive::temp_path("one-file");
+  std::filesystem::create_directories(dir);
+  const std::string file = dir + "/map", link = dir + "/link";
+  std::filesystem::create_symlink("map", link);
+  const struct {
+    drive::Args args;
+    drive::Env env;
+    std::string err;  // "": not a mistake
+  } cases[] = {
+      {{"-o", file, "--csv=" + file}, {}, "'--png' and '--csv' name the same file"},
+      {{"--csv=" + dir + "/./map", "-o", link}, {}, "'--png' and '--csv' name the same file"},
+      {{"--csv=" + link}, {"POTENTIAL_PNG=" + file}, "POTENTIAL_PNG and '--csv' name the same"},
+      // Into a device, both may go.
+      {{"-o", "/dev/null", "--csv=/dev/null"}, {}, ""},
+  };
+  for (const auto& c : cases) {
+    std::string line;
+    for (const std::string& a : c.args) line += " " + a;
+    SCOPED_TRACE("potential" + line);
+    for (const bool there : {false, true}) {
+      std::filesystem::remove(file);
+      if (there) std::ofstream(file) << "old";
+      drive::Args args = c.args;
+      args.push_back("100");
+      const drive::Batch b = drive::run_batch("", c.env, 60, drive::Output::read, args);
+      if (c.err.empty()) {
+        EXPECT_TRUE(drive::exited_with(b.status, 0)) << b.status << " " << b.err;
+        continue;
+      }
+      EXPECT_TRUE(drive::exited_with(b.status, 2)) << b.status << " " << b.err;
+      EXPECT_EQ(b.err.find("potential: " + c.err), 0u) << b.err;
+      EXPECT_EQ(b.err.substr(b.err.find('\n') + 1), kTry);
+      EXPECT_EQ(b.out, "");
+      EXPECT_EQ(read_file(file), there ? "old" : "") << "the file was written";
+    }
+  }
+}
+
+// Text that cannot be written ends the run with status 1 and a line that
+// says so, the help and the version as the dialogue.
+TEST(CommandLine, TextToAFullDevice) {
+  const std::string png = drive::temp_path("full-device.png");
+  const struct {
+    drive::Args args;
+    std::string what;
+  } cases[] = {{{"--help"}, "the help"}, {{"-V"}, "the version"}, {{"100"}, "the text"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    const drive::Batch b =
+        drive::run_batch("", {"POTENTIAL_PNG=" + png}, 60, drive::Output::full, c.args);
+    EXPECT_TRUE(drive::exited_with(b.status, 1)) << b.status;
+    EXPECT_EQ(b.err, "potential: cannot write " + c.what +
+                         " to standard output: No space left on device\n");
   }
 }
 

@@ -202,6 +202,7 @@ Batch run_batch(const std::string& input, const Env& env, double seconds, Output
     dup2(out[1], 1);
     dup2(err[1], 2);
     if (output == Output::closed) close(1);
+    if (output == Output::full) dup2(open("/dev/full", O_WRONLY), 1);
     signal(SIGPIPE, SIG_DFL);
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
     exec_program(env, args);

@@ -80,9 +80,9 @@ struct Batch {
   std::string out, err;
   int status = -1;  // as from waitpid; -1 when it had to be killed
 };
-// Standard output: read by the test, closed before the start, or a pipe whose
-// reader has gone.
-enum class Output { read, closed, broken };
+// Standard output: read by the test, closed before the start, a pipe whose
+// reader has gone, or the device that is always full.
+enum class Output { read, closed, broken, full };
 Batch run_batch(const std::string& input, const Env& env, double seconds = 60,
                 Output output = Output::read, const Args& args = {});
 

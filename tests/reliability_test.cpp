@@ -2,16 +2,20 @@
 // cleanly (or draws and can be stopped), and the terminal is left as it was.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <string>
+#include <thread>
 
 #include "drive.hpp"
 #include "vt.hpp"
@@ -219,8 +223,9 @@ TEST(Faults, PictureThatCannotBeWritten) {
     EXPECT_EQ(kept, "old");
   }
   // Nothing half-written is left beside the targets either.
-  EXPECT_EQ(std::system(("ls " + drive::temp_path("") + " | grep -q 'png\\.' ").c_str()) == 0,
-            false);
+  EXPECT_EQ(
+      std::system(("ls -A " + drive::temp_path("") + " | grep -q '^\\.potential-' ").c_str()) == 0,
+      false);
 }
 
 // A symbolic link keeps standing and the picture goes to the file it names,
@@ -263,6 +268,165 @@ TEST(Faults, ViewAskedForThatCannotOpen) {
     EXPECT_EQ(b.err.find('\n'), b.err.size() - 1) << "one line: " << b.err;
     EXPECT_TRUE(drive::is_whole_picture(png, 100)) << view;
   }
+}
+
+// The files asked for are written once the drawing is done, while the final
+// key is awaited; where no view shows the picture, a line says where it
+// went and that a key ends the program.
+TEST(Faults, FilesAreThereWhileTheFinalKeyIsAwaited) {
+  const std::string png = drive::temp_path("awaited.png"), csv = drive::temp_path("awaited.csv");
+  const struct {
+    const char* name;
+    drive::Env env;
+    drive::Args args;
+    std::string typed;  // at the prompt, when the length is not an argument
+    float l;
+    std::string said;  // on standard error before the key
+    int status;
+  } cases[] = {
+      {"--view=none",
+       {},
+       {"--view=none", "-o", png, "--csv=" + csv, "1000"},
+       "",
+       1000,
+       "potential: the picture is saved to " + png + ", the data is saved to " + csv +
+           "; a key ends the program\r\n",
+       0},
+      {"POTENTIAL_VIEW=none",
+       {"POTENTIAL_VIEW=none", "POTENTIAL_PNG=" + png},
+       {},
+       "100\n",
+       100,
+       "potential: the picture is saved to " + png + "; a key ends the program\r\n",
+       0},
+      {"a view that cannot open",
+       {},
+       {"--view=window", "-o", png, "100"},
+       "",
+       100,
+       "are not set); the picture is still saved to " + png + "; a key ends the program\r\n",
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(png.c_str());
+    std::remove(csv.c_str());
+    drive::Pty pty(c.env, 24, 80, false, c.args);
+    ASSERT_TRUE(pty.wait_for("tela):", 10));
+    pty.type(c.typed);
+    ASSERT_TRUE(pty.wait_for(c.said, 30)) << pty.output();
+    EXPECT_TRUE(pty.still_running_after(0.2)) << "the final key was not awaited";
+    EXPECT_TRUE(drive::is_whole_picture(png, c.l));
+    if (c.said.find(csv) != std::string::npos) {
+      EXPECT_TRUE(std::ifstream(csv).good()) << "no data before the key";
+    }
+    pty.type("k");
+    ASSERT_TRUE(pty.wait_exit(10));
+    EXPECT_TRUE(drive::exited_with(pty.status(), c.status)) << pty.status();
+    EXPECT_TRUE(drive::same_modes(pty.modes(), pty.initial()));
+    EXPECT_EQ(pty.output().find("potential: ", pty.output().find(c.said) + 1), std::string::npos)
+        << "more said at the end: " << pty.output();
+  }
+}
+
+// Files the program cannot write: said on standard error once the views
+// have closed, status 1, and the terminal as it was.
+TEST(Faults, FilesThatCannotBeWritten) {
+  const std::string fifo = drive::temp_path("no-reader.fifo");
+  const std::string closing = drive::temp_path("reader-goes.fifo");
+  const std::string full = drive::temp_path("full.csv");
+  for (const std::string& f : {fifo, closing, full}) std::remove(f.c_str());
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo(closing.c_str(), 0600), 0);
+  ASSERT_EQ(symlink("/dev/full", full.c_str()), 0);
+  const struct {
+    drive::Args args;
+    std::string said;
+    bool reader_goes = false;  // the pipe's reader reads a little, then goes
+  } cases[] = {
+      // Nothing reads the pipe: said at once, not waited on for ever.
+      {{"-o", fifo}, "cannot save the picture to " + fifo + ": nothing reads from the pipe"},
+      // The system's reason, whether libpng or the layer meets it.
+      {{"-o", "/dev/full"}, "cannot save the picture to /dev/full: No space left on device"},
+      {{"--csv=/dev/full"}, "cannot save the data to /dev/full: No space left on device"},
+      {{"--csv=" + full}, "cannot save the data to " + full + ": No space left on device"},
+      {{"--csv=" + closing}, "cannot save the data to " + closing + ": Broken pipe", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.said);
+    // The picture of a bar of 300 is larger than a write's buffer.
+    drive::Args args = c.args;
+    args.push_back("300");
+    std::thread reader;
+    if (c.reader_goes) {
+      const int fd = open(closing.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      reader = std::thread([fd] {
+        pollfd p{fd, POLLIN, 0};
+        char buf[100];
+        if (poll(&p, 1, 30000) > 0 && read(fd, buf, sizeof buf) < 0) std::perror("read");
+        close(fd);
+      });
+    }
+    drive::Pty pty({}, 24, 80, false, args);
+    const testing::AssertionResult ran = pty.run({.typed = "", .status = 1});
+    if (reader.joinable()) reader.join();
+    ASSERT_TRUE(ran);
+    const std::string& out = pty.output();
+    EXPECT_NE(out.find("potential: " + c.said), std::string::npos) << out;
+    EXPECT_GT(out.find("potential: "), out.rfind("\033[?1049l")) << "said on the picture's screen";
+  }
+}
+
+// Any name the folder takes will do, the longest too: the file written
+// first beside it has a short name of its own.
+TEST(Faults, FilesOfTheLongestNames) {
+  const std::string name(251, 'n');
+  const std::string png = drive::temp_path(name + ".png"), csv = drive::temp_path(name + ".csv");
+  const drive::Batch b =
+      drive::run_batch("", {}, 60, drive::Output::read, {"-o", png, "--csv=" + csv, "100"});
+  EXPECT_TRUE(drive::exited_with(b.status, 0)) << b.err;
+  EXPECT_TRUE(drive::is_whole_picture(png, 100));
+  EXPECT_TRUE(std::ifstream(csv).good());
+}
+
+// A signal that ends the program while it writes a file leaves nothing
+// half-written behind: the program is stopped just as the file beside the
+// target appears, and ended there.
+TEST(Faults, EndedWhileSavingLeavesNoFileBehind) {
+  int caught = 0;
+  for (int attempt = 0; attempt < 10 && caught < 2; ++attempt) {
+    const std::string dir = drive::temp_path("ended-" + std::to_string(attempt));
+    std::filesystem::remove_all(dir);
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    const int watch = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, dir.c_str(), IN_CREATE), 0);
+    drive::Pty pty({"POTENTIAL_VIEW=none"}, 24, 80, false,
+                   {"-o", dir + "/map.png", "--csv=" + dir + "/map.csv", "300"});
+    ASSERT_TRUE(pty.wait_for("tela):", 10));
+    std::string temp;
+    pollfd p{watch, POLLIN, 0};
+    if (poll(&p, 1, 30000) > 0) {
+      pty.signal(SIGSTOP);
+      alignas(inotify_event) char buf[4096];
+      if (read(watch, buf, sizeof buf) > 0)
+        temp = dir + "/" + reinterpret_cast<inotify_event*>(buf)->name;
+    }
+    close(watch);
+    ASSERT_FALSE(temp.empty()) << "no file was written";
+    for (int i = 0; i < 1000 && !pty.stopped(); ++i) usleep(1000);
+    struct stat st {};
+    if (lstat(temp.c_str(), &st) == 0) {
+      ++caught;  // stopped while it was written
+      pty.signal(SIGTERM);
+      pty.signal(SIGCONT);
+      ASSERT_TRUE(pty.wait_exit(10));
+      EXPECT_TRUE(WIFSIGNALED(pty.status()) && WTERMSIG(pty.status()) == SIGTERM) << pty.status();
+      EXPECT_NE(lstat(temp.c_str(), &st), 0) << temp << " was left behind";
+    }
+  }
+  EXPECT_GT(caught, 0) << "the program was never stopped while it wrote a file";
 }
 
 TEST(Faults, OutputClosedOrBroken) {

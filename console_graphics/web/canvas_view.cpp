@@ -24,6 +24,8 @@ EM_JS(void, page_open_screen,
             function() { _cg_web_refresh(); }, UTF8ToString(hint));
       });
 EM_JS(void, page_close_screen, (), { potentialPage.closeScreen(); });
+// Column x of the screen has been drawn (marked once a column).
+EM_JS(void, page_column_drawn, (int x), { potentialPage.columnDrawn(x); });
 // Gives the page a turn: its events, its painting.
 EM_ASYNC_JS(void, page_yield, (), { await potentialPage.yieldToPage(); });
 // The probe's line for the pixel asked about; settled: it stays true (the
@@ -57,6 +59,7 @@ class CanvasView final : public View {
   }
 
   void present() override {
+    mark_drawn_columns();
     const double now = emscripten_get_now();
     if (now - last_turn_ < kSliceMs) return;
     page_yield();
@@ -65,6 +68,7 @@ class CanvasView final : public View {
 
   // The canvas keeps the last picture (the page can still save it).
   std::string close() override {
+    mark_drawn_columns();
     page_close_screen();
     g_open = nullptr;
     return "";
@@ -88,10 +92,20 @@ class CanvasView final : public View {
   }
 
  private:
+  // Tells the page of each column drawn since it was last told.
+  void mark_drawn_columns() {
+    for (int x = 0; x < Screen::width; ++x)
+      if (!marked_[x] && screen_.column_written(x)) {
+        marked_[x] = true;
+        page_column_drawn(x);
+      }
+  }
+
   const Screen& screen_;
   const Palette& palette_;
   std::uint8_t rgba_[Screen::width * Screen::height * 4] = {};
   std::uint64_t shown_ = 0;
+  bool marked_[Screen::width] = {};
   double last_turn_ = 0;
 };
 

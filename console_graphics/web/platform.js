@@ -178,6 +178,9 @@ var potentialPage = (function () {
     // Asked once before each column of the drawing (and while waiting for one).
     keyWaiting: function () { api.polls++; return keys.length > 0; },
     polls: 0,
+    // Told once for each column of the screen the program has drawn.
+    columnDrawn: function () { api.columns++; },
+    columns: 0,
     // The next key; asked for while the screen is open, it is the key that
     // ends the drawing's wait.
     nextKey: function () {

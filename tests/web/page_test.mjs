@@ -142,12 +142,19 @@ async function typeLength(page, text) {
 const waitFor = (page, what) =>
   page.waitForFunction((w) => w in potentialPage.times, { timeout: 170000 }, what);
 
+// The console's lines once they are the closing text, or as they are after
+// ten seconds: xterm shows what is written in tasks of its own, later, so
+// for a while the console may still show the banner, or part of the text.
+async function closingLines(page) {
+  await page.waitForFunction((want) => JSON.stringify(potentialPage.consoleLines()) === want,
+                             { timeout: 10000 }, JSON.stringify(kClosing)).catch(() => {});
+  return page.evaluate(() => potentialPage.consoleLines());
+}
+
 async function closingText(page) {
   await page.keyboard.press("q");
   await waitFor(page, "closed");
-  await page.waitForFunction((n) => potentialPage.consoleLines().length >= n, { timeout: 10000 },
-                             kClosing.length);
-  return page.evaluate(() => potentialPage.consoleLines());
+  return closingLines(page);
 }
 
 // The address's cells in yellow, the rest of the closing text in the
@@ -296,14 +303,14 @@ const cases = {
     const page = await openPage(browser);
     await typeLength(page, "1e6");
     await waitFor(page, "graphics");
-    // Until the second column has been asked for, timing how soon the page
-    // answers (a figure for the log, not a check).
+    // Until the first column is drawn, timing how soon the page answers (a
+    // figure for the log, not a check).
     let slowest = 0;
     for (;;) {
       const t0 = performance.now();
-      const polls = await page.evaluate(() => potentialPage.polls);
+      const columns = await page.evaluate(() => potentialPage.columns);
       slowest = Math.max(slowest, performance.now() - t0);
-      if (polls >= 2) break;
+      if (columns >= 1) break;
       await new Promise((r) => setTimeout(r, 50));
     }
     console.log(`the page answered a script within ${slowest.toFixed(0)} ms while drawing`);
@@ -311,12 +318,9 @@ const cases = {
     check(await page.evaluate(() => document.activeElement.id === "screen"), "the picture has the keys");
     await page.keyboard.press("x");
     await waitFor(page, "closed");
-    const polls = await page.evaluate(() => potentialPage.polls);
-    check(polls >= 2 && polls <= 318, `the key stopped the drawing (${polls - 1} columns of 318 drawn)`);
-    await page.waitForFunction((n) => potentialPage.consoleLines().length >= n, { timeout: 10000 },
-                               kClosing.length);
-    checkEqual(await page.evaluate(() => potentialPage.consoleLines()), kClosing,
-               "the closing text after the one key");
+    const columns = await page.evaluate(() => potentialPage.columns);
+    check(columns >= 1 && columns < 318, `the key stopped the drawing (${columns} columns of 318 drawn)`);
+    checkEqual(await closingLines(page), kClosing, "the closing text after the one key");
     await checkColours(page);
   },
 };
