@@ -300,6 +300,7 @@ var potentialPage = (function () {
     held: "",
 
     run: startRun,
+    runs: 0,  // how many runs have started
     setProgram: function (factory, wasm, options) { program = { factory: factory, wasm: wasm, options: options }; },
   };
 
@@ -403,6 +404,7 @@ var potentialPage = (function () {
         return {};
       },
     });
+    ++api.runs;
     changed("run");
     return program.factory(module);
   }
