@@ -211,7 +211,7 @@ async function savedPicture(page) {
 // The next run's picture finished (a run starts afresh when the length is
 // changed on the page: its marks start again).
 async function nextRunDrawn(page, runs) {
-  await page.waitForFunction((n) => potentialPage.runs > n && "scan ended" in potentialPage.times,
+  await page.waitForFunction((n) => potentialPage.runs > n && potentialPage.times["scan ended"] > potentialPage.times.run,
                              { timeout: 170000 }, runs);
 }
 const runs = (page) => page.evaluate(() => potentialPage.runs);
@@ -311,8 +311,10 @@ const pageCases = {
     const page = await openPage(browser);
     const focused = () => page.evaluate(() => {
       const e = document.activeElement, style = getComputedStyle(e.closest("#console") || e);
-      return { id: e.closest("#console") ? "console" : e.id, outline: style.outlineStyle !== "none" && parseFloat(style.outlineWidth) > 0 };
+      return { id: e.closest("#console") ? "console" : e.id,
+               outline: style.outlineStyle === "solid" && parseFloat(style.outlineWidth) >= 2 };
     });
+    const start = await focused();
     await page.keyboard.type("1");
     await page.keyboard.press("Tab");
     checkEqual((await focused()).id, "screen", "Tab from the console reaches the picture");
@@ -324,7 +326,7 @@ const pageCases = {
     await waitFor(page, "scan ended");
     checkEqual((await page.evaluate(() => potentialPage.consoleLines()))[kBanner.length - 1], kBanner.at(-1) + "100",
                "the line typed around Tab and Shift+Tab");
-    const path = [];
+    const path = [start];
     for (let i = 0; i < 12 && !path.some((f) => f.id === "save"); ++i) {
       await page.keyboard.press("Tab");
       path.push(await focused());
@@ -402,6 +404,10 @@ const pageCases = {
     checkEqual((await page.evaluate(() => potentialPage.consoleLines()))[kBanner.length - 1], kBanner.at(-1) + "65.5",
                "the field's length echoed after the prompt");
     checkSame("the canvas", await canvasPicture(page), nativePicture("65.5"), "65.5");
+    // The long bar's run has ended: nothing polls for keys while 65.5 waits for its key.
+    const polls = await page.evaluate(() => potentialPage.polls);
+    await new Promise((r) => setTimeout(r, 1000));
+    checkEqual(await page.evaluate(() => potentialPage.polls), polls, "the polls while the picture of 65.5 waits for its key");
     before = await runs(page);
     await page.focus("#slider");
     await page.keyboard.press("Home");
