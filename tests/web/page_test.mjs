@@ -372,6 +372,13 @@ const pageCases = {
     checkEqual(lines.slice(0, kBanner.length), [...kBanner.slice(0, -1), kBanner.at(-1) + value],
                "the banner with the link's length echoed after the prompt");
     checkSame("the canvas", await canvasPicture(page), nativePicture(value), value);
+    // "Copiar link" gives this picture's link (said on the page when the
+    // clipboard is not to be had).
+    await page.click("#copy");
+    await page.waitForFunction(() => document.getElementById("link-made").textContent !== "", { timeout: 10000 });
+    const made = await page.$eval("#link-made", (e) => e.textContent.replace(/^[^:]*: /, ""));
+    check(new URL(made).searchParams.get("l") === value && made.startsWith(pathToFileURL(pagePath).href + "?"),
+          `the link of the picture: ${made}`);
   }])),
   // After the closing text, "Desenhar de novo" asks again in the same page;
   // the second length's picture is the native one.
