@@ -276,7 +276,8 @@ const pageCases = {
       const probe = document.getElementById("probe");
       return { scroll: d.scrollWidth, width: d.clientWidth, console: [con.left, con.right],
                screen: [r("screen").left, r("screen").right],
-               close: { width: r("close").width, right: r("close").right },
+               close: { width: r("close").width, right: r("close").right,
+                        shown: getComputedStyle(document.getElementById("close")).visibility === "visible" },
                probeCut: probe.scrollWidth > probe.clientWidth };
     });
     check(fit.scroll <= width, `no sideways scrolling at ${width} px (${fit.scroll} px wide)`);
@@ -296,7 +297,7 @@ const pageCases = {
     }
     check(!(await page.evaluate(() => { const p = document.getElementById("probe"); return p.scrollWidth > p.clientWidth; })),
           "the probe's line wraps within the width");
-    check(fit.close.width > 0 && fit.close.right <= width, "Fechar shows within the width");
+    check(fit.close.shown && fit.close.width > 0 && fit.close.right <= width, "Fechar shows within the width");
     await page.evaluate(() => document.getElementById("close").scrollIntoView({ block: "center" }));
     await page.tap("#close");
     await waitFor(page, "closed");
@@ -384,9 +385,18 @@ const pageCases = {
   // the second length's picture is the native one.
   again: async (browser) => {
     const page = await openPage(browser);
+    // Where the picture and the length field are: they stay in their places
+    // while the page's lines and controls change around them.
+    const places = () => page.evaluate(() => ["screen", "length"].map((id) => {
+      const r = document.getElementById(id).getBoundingClientRect();
+      return [r.left + scrollX, r.top + scrollY];
+    }));
+    const before0 = await places();
     await typeLength(page, "100");
     await waitFor(page, "scan ended");
+    checkEqual(await places(), before0, "the picture's and the length field's places while drawing");
     await closingText(page);
+    checkEqual(await places(), before0, "the picture's and the length field's places after the closing text");
     const before = await runs(page);
     await page.click("#again");
     await page.waitForFunction(() => potentialPage.consoleLines().at(-1) === "(OBS: A barra encontra-se no centro da tela):",
