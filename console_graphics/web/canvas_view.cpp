@@ -13,16 +13,24 @@
 #include "view.hpp"
 
 // The screen's RGBA pixels, for the page to paint at its own pace (it has
-// them made afresh first, through cg_web_refresh), and whether the page's
-// probe may ask about its pixels (through cg_web_probe), with the hint it
-// shows until the pointer rests on the picture.
+// them made afresh first, through cg_web_refresh, with the palette indices
+// the page saves), whether the page's probe may ask about its pixels
+// (through cg_web_probe) with the hint it shows until the pointer rests on
+// the picture, and the palette's 256 RGB colours.
 EM_JS(void, page_open_screen,
-      (const std::uint8_t* rgba, int width, int height, int probe, const char* hint), {
+      (const std::uint8_t* rgba, int width, int height, int probe, const char* hint,
+       const std::uint8_t* indices, const std::uint8_t* palette),
+      {
         potentialPage.openScreen(
             function() { return HEAPU8; }, rgba, width, height,
             probe ? function(x, y) { _cg_web_probe(x, y); } : null,
-            function() { _cg_web_refresh(); }, UTF8ToString(hint));
+            function() { _cg_web_refresh(); }, UTF8ToString(hint), indices, palette);
       });
+// The colour legend the page shows under the canvas (shown: whether it is
+// wanted), and its labels, one place along the bar of the 256 indices each.
+EM_JS(void, page_start_legend, (int shown), { potentialPage.startLegend(shown != 0); });
+EM_JS(void, page_legend_label, (double at, const char* text),
+      { potentialPage.legendLabel(at, UTF8ToString(text)); });
 EM_JS(void, page_close_screen, (), { potentialPage.closeScreen(); });
 // Column x of the screen has been drawn (marked once a column).
 EM_JS(void, page_column_drawn, (int x), { potentialPage.columnDrawn(x); });
@@ -45,6 +53,10 @@ class CanvasView;
 // the view has closed.
 CanvasView* g_open = nullptr;
 std::function<std::string(int x, int y)> g_describe;
+// The screen's palette indices as last painted, and the palette: what the
+// page saves as a PNG, also after the view has closed.
+std::uint8_t g_indices[Screen::width * Screen::height];
+std::uint8_t g_palette[256 * 3];
 
 class CanvasView final : public View {
  public:
@@ -53,8 +65,17 @@ class CanvasView final : public View {
     for (int i = 0; i < Screen::width * Screen::height; ++i) rgba_[i * 4 + 3] = 255;
     g_describe = opening.settings.describe;
     g_open = this;
+    for (int i = 0; i < 256; ++i) {
+      const Rgb c = palette_[std::size_t(i)];
+      g_palette[i * 3] = c.r;
+      g_palette[i * 3 + 1] = c.g;
+      g_palette[i * 3 + 2] = c.b;
+    }
+    page_start_legend(opening.settings.legend ? 1 : 0);
+    for (const Settings::LegendLabel& label : opening.settings.legend_labels)
+      page_legend_label(label.at, label.text.c_str());
     page_open_screen(rgba_, Screen::width, Screen::height, g_describe ? 1 : 0,
-                     opening.settings.hint.c_str());
+                     opening.settings.hint.c_str(), g_indices, g_palette);
     last_turn_ = emscripten_get_now();
   }
 
@@ -82,8 +103,10 @@ class CanvasView final : public View {
     if (changes == shown_) return;
     shown_ = changes;
     std::uint8_t* p = rgba_;
+    std::uint8_t* index = g_indices;
     for (int y = 0; y < Screen::height; ++y)
       for (int x = 0; x < Screen::width; ++x, p += 4) {
+        *index++ = screen_.at(x, y);
         const Rgb c = palette_[screen_.at(x, y)];
         p[0] = c.r;
         p[1] = c.g;

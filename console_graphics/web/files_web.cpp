@@ -1,5 +1,5 @@
 // A web page writes no files: the picture is saved through the page's own
-// link, from the canvas. A run that asks for a file is told so.
+// link, from the screen's indices. A run that asks for a file is told so.
 #include "file.hpp"
 #include "png.hpp"
 

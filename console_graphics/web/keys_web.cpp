@@ -7,8 +7,12 @@
 #include "keys.hpp"
 
 EM_JS(int, page_key_waiting, (), { return potentialPage.keyWaiting() ? 1 : 0; });
-// Defined with the terminal, whose line reading takes keys the same way.
-extern "C" int page_next_key(char* buf, int size);
+// The next key's text (one key, or what one paste gave) into buf, waiting
+// for it; its length in bytes.
+EM_ASYNC_JS(int, page_next_key, (char* buf, int size), {
+  const key = await potentialPage.nextKey();
+  return stringToUTF8(key, buf, size);
+});
 
 namespace cg::keys {
 

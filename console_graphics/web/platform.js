@@ -2,7 +2,8 @@
 // terminal), the keys typed anywhere in the page, and the canvas that shows
 // the screen. The web's terminal, keys and canvas view (terminal_web.cpp,
 // keys_web.cpp, canvas_view.cpp) call these; the page's shell gives them its
-// elements through potentialPage.start.
+// elements through potentialPage.start. Each run of the program is a fresh
+// instance of its module (potentialPage.run); a new run ends the one before.
 "use strict";
 
 var potentialPage = (function () {
@@ -20,6 +21,8 @@ var potentialPage = (function () {
   let screen = null;      // {heap, rgba, width, height, refresh} while graphics are open
   const times = {};       // performance.now() of the program's milestones
   let probeLine = null;   // the element of the probe's line under the canvas
+  let painting = 0;       // the number of the painting loop that may go on
+  let picture = null;     // the last closed picture: {indices, palette, width, height}
 
   function pushKey(text) {
     if (!text) return;
@@ -52,17 +55,22 @@ var potentialPage = (function () {
     context.putImageData(new ImageData(pixels.slice(), screen.width, screen.height), 0, 0);
   }
 
-  function paintEachFrame() {
+  function paintEachFrame(loop) {
+    if (loop !== painting) return;  // a later screen has a loop of its own
     paint();
-    if (screen) requestAnimationFrame(paintEachFrame);
+    if (screen) requestAnimationFrame(function () { paintEachFrame(loop); });
   }
 
-  // The largest whole scale at which the picture fits its place, with the
-  // probe's line below it.
+  // The largest whole scale at which the picture fits its place, with what
+  // is below it in the place (the probe's line, the legend); narrower than
+  // the picture, the place's width (its pixels stay square and crisp).
   function fitCanvas() {
     const place = canvas.parentElement;
-    const height = place.clientHeight - (probeLine ? probeLine.offsetHeight : 0);
-    const scale = Math.max(1, Math.floor(Math.min(place.clientWidth / canvas.width, height / canvas.height)));
+    let below = 0;
+    for (const e of place.children) if (e !== canvas) below += e.offsetHeight;
+    const width = place.clientWidth, height = place.clientHeight - below;
+    let scale = Math.floor(Math.min(width / canvas.width, height / canvas.height));
+    if (scale < 1) scale = Math.min(1, width / canvas.width);
     canvas.style.width = canvas.width * scale + "px";
     canvas.style.height = canvas.height * scale + "px";
   }
@@ -128,6 +136,11 @@ var potentialPage = (function () {
     askSoon();
   }
 
+  // A touch (or a pen) leaves its pixel's line until the next touch.
+  function pointerLeftIfMouse(e) {
+    if (e.pointerType === "mouse") pointerLeft();
+  }
+
   function pointerLeft() {
     probe.x = probe.y = -1;
     probe.asked = { x: -1, y: -1 };
@@ -151,12 +164,15 @@ var potentialPage = (function () {
       probeLine = probeElement || null;
       canvas.addEventListener("pointermove", pointerAt);
       canvas.addEventListener("pointerdown", pointerAt);
-      canvas.addEventListener("pointerleave", pointerLeft);
+      canvas.addEventListener("pointerleave", pointerLeftIfMouse);
       context = canvas.getContext("2d", { alpha: false });
       context.fillStyle = "#000";
       context.fillRect(0, 0, canvas.width, canvas.height);
       term.onData(pushKey);
+      // Tab and Shift+Tab move between the page's parts, never keys for the program.
+      term.attachCustomKeyEventHandler(function (e) { return e.key !== "Tab"; });
       document.addEventListener("keydown", function (e) {
+        if (e.key === "Tab") return;
         if (term.element && term.element.contains(e.target)) return;  // the console's own
         const tag = e.target && e.target.tagName;
         if (/^(INPUT|TEXTAREA|SELECT)$/.test(tag)) return;  // typing of the page's own
@@ -201,9 +217,12 @@ var potentialPage = (function () {
     // describe(x, y): asks the program about a pixel (null: no probe); the
     // answer comes through probeLine, and hint shows until the pointer rests
     // on the picture. refresh(): has the program make the RGBA pixels afresh
-    // from its screen, before each painting.
-    openScreen: function (heap, rgba, width, height, describe, refresh, hint) {
-      screen = { heap: heap, rgba: rgba, width: width, height: height, refresh: refresh };
+    // from its screen, before each painting. indices, palette: where the
+    // screen's palette indices (made afresh with the RGBA pixels) and the
+    // palette's 256 RGB colours are.
+    openScreen: function (heap, rgba, width, height, describe, refresh, hint, indices, palette) {
+      screen = { heap: heap, rgba: rgba, width: width, height: height, refresh: refresh,
+                 indices: indices, palette: palette };
       probe.ask = describe;
       probe.hint = hint;
       if (probe.ask) {
@@ -211,10 +230,12 @@ var potentialPage = (function () {
         else showProbe(probe.hint);
       }
       changed("graphics");
-      requestAnimationFrame(paintEachFrame);
+      const loop = ++painting;
+      requestAnimationFrame(function () { paintEachFrame(loop); });
     },
     closeScreen: function () {
       paint();
+      picture = screenPicture();
       screen = null;
       changed("closed");
     },
@@ -246,10 +267,153 @@ var potentialPage = (function () {
       return cell.isFgPalette() ? cell.getFgColor() : -1;
     },
 
-    // The picture as a PNG file.
-    savePicture: function (link) {
-      link.href = canvas.toDataURL("image/png");
+    // The picture as an indexed PNG file, from the screen's palette indices
+    // and the palette (the canvas cannot tell its blacks apart), saved
+    // through a link of its own; resolves when it is handed to the browser.
+    savePicture: async function () {
+      const p = screen ? screenPicture() : picture;
+      if (!p) return;
+      const file = await indexedPng(p);
+      const link = document.createElement("a");
+      link.href = URL.createObjectURL(new Blob([file], { type: "image/png" }));
+      link.download = "potential.png";
+      document.body.appendChild(link);
+      link.click();
+      link.remove();
+      setTimeout(function () { URL.revokeObjectURL(link.href); }, 60000);
     },
+
+    // The legend's labels, as the program gives them (legendLabel: one
+    // place along the bar of the 256 indices and its text), before the
+    // screen opens; shown: whether the legend is wanted.
+    legend: { shown: false, labels: [] },
+    startLegend: function (shown) { api.legend = { shown: shown, labels: [] }; },
+    legendLabel: function (at, text) { api.legend.labels.push({ at: at, text: text }); },
+    // The palette's 256 colours as [r, g, b], once a screen has opened.
+    palette: function () {
+      const p = screen ? screenPicture() : picture;
+      if (!p) return null;
+      const colours = [];
+      for (let i = 0; i < 256; ++i) colours.push([...p.palette.subarray(i * 3, i * 3 + 3)]);
+      return colours;
+    },
+
+    // The line the program read from the console (the length typed).
+    lineRead: function (text) { api.line = text; },
+    line: null,
+    // The key's text that page_next_text has made room for.
+    held: "",
+
+    run: startRun,
+    runs: 0,  // how many runs have started
+    setProgram: function (factory, wasm, options) { program = { factory: factory, wasm: wasm, options: options }; },
   };
+
+  // ---- The saved picture -------------------------------------------------------
+
+  // The screen's indices and palette now (the program makes them afresh).
+  function screenPicture() {
+    screen.refresh();
+    const heap = screen.heap();
+    return {
+      width: screen.width, height: screen.height,
+      indices: heap.slice(screen.indices, screen.indices + screen.width * screen.height),
+      palette: heap.slice(screen.palette, screen.palette + 256 * 3),
+    };
+  }
+
+  const crcTable = (function () {
+    const t = new Uint32Array(256);
+    for (let n = 0; n < 256; ++n) {
+      let c = n;
+      for (let k = 0; k < 8; ++k) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+      t[n] = c >>> 0;
+    }
+    return t;
+  })();
+
+  function crc32(bytes) {
+    let c = 0xffffffff;
+    for (const b of bytes) c = crcTable[(c ^ b) & 255] ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+  }
+
+  // An 8-bit indexed PNG of the picture, its palette of 256 colours; each
+  // row unfiltered, the whole compressed by the browser (zlib's format).
+  async function indexedPng(p) {
+    const raw = new Uint8Array((p.width + 1) * p.height);
+    for (let y = 0; y < p.height; ++y) raw.set(p.indices.subarray(y * p.width, (y + 1) * p.width), y * (p.width + 1) + 1);
+    const stream = new Blob([raw]).stream().pipeThrough(new CompressionStream("deflate"));
+    const data = new Uint8Array(await new Response(stream).arrayBuffer());
+    const header = new Uint8Array(13);
+    const view = new DataView(header.buffer);
+    view.setUint32(0, p.width);
+    view.setUint32(4, p.height);
+    header.set([8, 3, 0, 0, 0], 8);  // 8 bits, indexed, deflate, no filter choice, no interlace
+    const chunks = [["IHDR", header], ["PLTE", p.palette], ["IDAT", data], ["IEND", new Uint8Array(0)]];
+    const parts = [new Uint8Array([137, 80, 78, 71, 13, 10, 26, 10])];
+    for (const [type, body] of chunks) {
+      const chunk = new Uint8Array(12 + body.length);
+      const v = new DataView(chunk.buffer);
+      v.setUint32(0, body.length);
+      for (let i = 0; i < 4; ++i) chunk[4 + i] = type.charCodeAt(i);
+      chunk.set(body, 8);
+      v.setUint32(8 + body.length, crc32(chunk.subarray(4, 8 + body.length)));
+      parts.push(chunk);
+    }
+    return new Blob(parts);
+  }
+
+  // ---- Runs ----------------------------------------------------------------------
+
+  // The program's module: its factory (a modularised build), its WebAssembly
+  // compiled once for every run, and the options each instance gets.
+  let program = null;
+  let compiled = null;
+
+  // Ends the run in progress: whatever it waits for (a key, a turn) never
+  // comes, so it stays suspended until it is collected; and forgets what the
+  // page kept of it.
+  function endRun() {
+    keys = [];
+    keyWaiters = [];
+    turnWaiters = [];
+    screen = null;
+    ++painting;
+    picture = null;
+    for (const what in times) delete times[what];
+    api.polls = 0;
+    api.columns = 0;
+    api.line = null;
+    api.held = "";
+    if (probe.timer) clearTimeout(probe.timer);
+    probe.timer = 0;
+    probe.ask = null;
+    probe.asked = { x: -1, y: -1 };
+    probe.settled = false;
+    probe.at = -Infinity;
+    showProbe("");
+  }
+
+  // A fresh run of the program with these command-line arguments, the run
+  // in progress ended first; the console starts afresh.
+  function startRun(args) {
+    const first = !compiled;
+    endRun();
+    if (!first) term.write("\x1bc");
+    if (!compiled) compiled = WebAssembly.compile(program.wasm);
+    const module = Object.assign({}, program.options, {
+      arguments: args || [],
+      instantiateWasm: function (imports, receive) {
+        compiled.then(function (m) { return WebAssembly.instantiate(m, imports); })
+            .then(function (instance) { receive(instance); });
+        return {};
+      },
+    });
+    ++api.runs;
+    changed("run");
+    return program.factory(module);
+  }
+
   return api;
 })();

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "terminal.hpp"
 
@@ -12,13 +13,22 @@
 EM_JS(void, page_write, (const char* text, int bytes),
       { potentialPage.write(UTF8ToString(text, bytes)); });
 EM_JS(void, page_clear, (), { potentialPage.clear(); });
-// The next key's text (one key, or what one paste gave) into buf, waiting
-// for it; its length in bytes. The key source takes its keys here too.
-EM_ASYNC_JS(int, page_next_key, (char* buf, int size), {
-  const key = await potentialPage.nextKey();
-  return stringToUTF8(key, buf, size);
+// The next key's text whole (one key, or what one paste gave, however
+// long), as the key source takes keys (keys_web.cpp): waits for it and
+// answers its length in bytes; page_take_text then copies it, with a
+// terminating zero, into a buffer of that many bytes and one.
+EM_ASYNC_JS(int, page_next_text, (), {
+  potentialPage.held = await potentialPage.nextKey();
+  return lengthBytesUTF8(potentialPage.held);
+});
+EM_JS(void, page_take_text, (char* buf, int size), {
+  stringToUTF8(potentialPage.held, buf, size);
+  potentialPage.held = "";
 });
 EM_JS(void, page_mark, (const char* what), { potentialPage.mark(UTF8ToString(what)); });
+// The line read, for the page (what the picture shows is said from it).
+EM_JS(void, page_line_read, (const char* text, int bytes),
+      { potentialPage.lineRead(UTF8ToString(text, bytes)); });
 
 namespace cg::terminal {
 namespace {
@@ -57,9 +67,10 @@ void write_utf8(const std::string& s) { page_write(s.data(), int(s.size())); }
 std::string read_line() {
   std::string line;
   for (;;) {
-    char buf[256];
-    const int n = page_next_key(buf, int(sizeof buf));
-    const std::string key(buf, std::size_t(n > 0 ? n : 0));
+    const int n = page_next_text();
+    std::vector<char> buf(std::size_t(n > 0 ? n : 0) + 1);
+    page_take_text(buf.data(), int(buf.size()));
+    const std::string key(buf.data(), buf.size() - 1);
     if (key.empty() || key[0] == '\x1b') continue;  // arrows, function keys
     std::string echo;
     bool done = false;
@@ -99,6 +110,7 @@ void write_cp850(const char* text, std::size_t size) {
 
 int scan(const char* format, va_list args) {
   const std::string line = read_line();
+  page_line_read(line.data(), int(line.size()));
   page_mark("line");
   return std::vsscanf(line.c_str(), format, args);
 }

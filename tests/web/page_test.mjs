@@ -87,7 +87,7 @@ function readPng(file) {
   }
   const rgb = type === 3 ? (i) => [...palette.subarray(out[i] * 3, out[i] * 3 + 3)]
                          : (i) => [...out.subarray(i * bpp, i * bpp + 3)];
-  return { width, height, rgb, index: type === 3 ? out : null };
+  return { width, height, rgb, index: type === 3 ? out : null, palette };
 }
 
 // The native program's picture for what was typed.
@@ -125,11 +125,12 @@ function nativeData(typed) {
   }
 }
 
-async function openPage(browser) {
+async function openPage(browser, { query = "", viewport = null } = {}) {
   const page = await browser.newPage();
   page.on("pageerror", (e) => check(false, "the page's script failed: " + e.message));
-  await page.goto(pathToFileURL(pagePath).href);
-  await page.waitForFunction(() => potentialPage.consoleLines().some((l) => l.endsWith("tela):")),
+  if (viewport) await page.setViewport(viewport);
+  await page.goto(pathToFileURL(pagePath).href + query);
+  await page.waitForFunction(() => potentialPage.consoleLines().some((l) => l.includes("tela):")),
                              { timeout: 60000 });
   return page;
 }
@@ -211,6 +212,263 @@ async function savedPicture(page) {
     rmSync(dir, { recursive: true, force: true });
   }
 }
+
+// ---- The page as a tool: phones, the keyboard, screen readers, runs ----------
+
+// The next run's picture finished (a run starts afresh when the length is
+// changed on the page: its marks start again).
+async function nextRunDrawn(page, runs) {
+  await page.waitForFunction((n) => potentialPage.runs > n && potentialPage.times["scan ended"] > potentialPage.times.run,
+                             { timeout: 170000 }, runs);
+}
+const runs = (page) => page.evaluate(() => potentialPage.runs);
+
+// The screen pixel (x, y)'s place on the page, the picture scrolled into view.
+async function pixelPlace(page, x, y) {
+  const r = await page.evaluate(() => {
+    const c = document.getElementById("screen");
+    c.scrollIntoView({ block: "center" });
+    const b = c.getBoundingClientRect();
+    return { left: b.left, top: b.top, scale: b.width / 320 };
+  });
+  // Touches land on whole CSS pixels: the first one inside the screen pixel.
+  return { x: Math.ceil(r.left + x * r.scale - 1e-9), y: Math.ceil(r.top + y * r.scale - 1e-9) };
+}
+
+// The accessibility tree's nodes: role, name, the text within (its own
+// name, else its descendants' text) and whether it is a live region.
+async function accessibilityTree(page) {
+  const cdp = await page.createCDPSession();
+  const { nodes } = await cdp.send("Accessibility.getFullAXTree");
+  const byId = new Map(nodes.map((n) => [n.nodeId, n]));
+  const text = (n) => (n.role && n.role.value === "StaticText" ? n.name.value
+                       : (n.childIds || []).map((id) => byId.get(id)).filter(Boolean).map(text).join(""));
+  return nodes.filter((n) => !n.ignored).map((n) => ({
+    role: n.role && n.role.value, name: (n.name && n.name.value) || "", text: text(n),
+    live: ((n.properties || []).find((p) => p.name === "live") || { value: {} }).value.value,
+  }));
+}
+
+// The accessibility tree once it holds what is asked for (within 10 s).
+async function accessibilityTreeWith(page, holds) {
+  let tree = [];
+  for (let i = 0; i < 50; ++i) {
+    tree = await accessibilityTree(page);
+    if (holds(tree)) break;
+    await new Promise((r) => setTimeout(r, 200));
+  }
+  return tree;
+}
+
+const pageCases = {
+  // A phone upright and on its side: nothing scrolls sideways, the console
+  // and the picture fit the width; a tap on the console takes the typing, a
+  // tap on the picture shows that pixel's line, which stays (also after the
+  // finger has left) and wraps; Fechar closes the picture.
+  ...Object.fromEntries([[390, 844], [844, 390]].map(([width, height]) => [`phone-${width}x${height}`, async (browser) => {
+    const page = await openPage(browser, { viewport: { width, height, isMobile: true, hasTouch: true } });
+    const place = await page.evaluate(() => {
+      const b = document.querySelector("#console .xterm-screen").getBoundingClientRect();
+      return { x: b.left + 20, y: b.top + 20 };
+    });
+    await page.evaluate(() => document.activeElement.blur());
+    await page.touchscreen.tap(place.x, place.y);
+    check(await page.evaluate(() => document.activeElement.classList.contains("xterm-helper-textarea")),
+          "a tap on the console gives it the typing");
+    await typeLength(page, "100");
+    await waitFor(page, "scan ended");
+    const fit = await page.evaluate(() => {
+      const d = document.documentElement, r = (id) => document.getElementById(id).getBoundingClientRect();
+      const con = document.querySelector("#console .xterm-screen").getBoundingClientRect();
+      const probe = document.getElementById("probe");
+      return { scroll: d.scrollWidth, width: d.clientWidth, console: [con.left, con.right],
+               screen: [r("screen").left, r("screen").right],
+               close: { width: r("close").width, right: r("close").right,
+                        shown: getComputedStyle(document.getElementById("close")).visibility === "visible" },
+               probeCut: probe.scrollWidth > probe.clientWidth };
+    });
+    check(fit.scroll <= width, `no sideways scrolling at ${width} px (${fit.scroll} px wide)`);
+    check(fit.console[0] >= 0 && fit.console[1] <= width, `the console within the width: ${fit.console}`);
+    check(fit.screen[0] >= 0 && fit.screen[1] <= width, `the picture within the width: ${fit.screen}`);
+    const data = nativeData("100");
+    for (const [x, y] of [[150, 80], [40, 170]]) {
+      const at = await pixelPlace(page, x, y);
+      await page.touchscreen.tap(at.x, at.y);
+      const want = `x=${x} y=${y} | `;
+      await page.waitForFunction((p) => potentialPage.probeText().startsWith(p), { timeout: 10000 }, want)
+          .catch(() => {});
+      await new Promise((r) => setTimeout(r, 1000));
+      const line = await page.evaluate(() => potentialPage.probeText());
+      check(line.startsWith(want) && line.endsWith(`| cor=${data.get(`${x},${y}`).cor}`),
+            `the tap's line stays a second after the tap at (${x},${y}): "${line}"`);
+    }
+    check(!(await page.evaluate(() => { const p = document.getElementById("probe"); return p.scrollWidth > p.clientWidth; })),
+          "the probe's line wraps within the width");
+    check(fit.close.shown && fit.close.width > 0 && fit.close.right <= width, "Fechar shows within the width");
+    await page.evaluate(() => document.getElementById("close").scrollIntoView({ block: "center" }));
+    await page.tap("#close");
+    await waitFor(page, "closed");
+    await page.waitForFunction((last) => potentialPage.consoleLines().at(-1) === last, { timeout: 10000 }, kClosing.at(-1))
+        .catch(() => {});
+    checkEqual(await page.evaluate(() => potentialPage.consoleLines()), kClosing, "the closing text after Fechar");
+  }])),
+  // Tab and Shift+Tab go from part to part of the page, never to the
+  // program: not into the typed line, not as the key that closes the
+  // picture; each part they reach shows its outline, the save link among them.
+  keyboard: async (browser) => {
+    const page = await openPage(browser);
+    const focused = () => page.evaluate(() => {
+      const e = document.activeElement, style = getComputedStyle(e.closest("#console") || e);
+      return { id: e.closest("#console") ? "console" : e.id,
+               outline: style.outlineStyle === "solid" && parseFloat(style.outlineWidth) >= 2 };
+    });
+    const start = await focused();
+    await page.keyboard.type("1");
+    await page.keyboard.press("Tab");
+    checkEqual((await focused()).id, "screen", "Tab from the console reaches the picture");
+    await page.keyboard.down("Shift");
+    await page.keyboard.press("Tab");
+    await page.keyboard.up("Shift");
+    checkEqual((await focused()).id, "console", "Shift+Tab from the picture is back on the console");
+    await typeLength(page, "00");
+    await waitFor(page, "scan ended");
+    checkEqual((await page.evaluate(() => potentialPage.consoleLines()))[kBanner.length - 1], kBanner.at(-1) + "100",
+               "the line typed around Tab and Shift+Tab");
+    const path = [start];
+    for (let i = 0; i < 12 && !path.some((f) => f.id === "save"); ++i) {
+      await page.keyboard.press("Tab");
+      path.push(await focused());
+    }
+    const ids = path.map((f) => f.id);
+    check(ids.includes("screen") && ids.includes("save"), `Tab reaches the picture and the save link: ${ids}`);
+    check(path.every((f) => f.outline), `every part Tab reaches shows its outline: ${JSON.stringify(path)}`);
+    check(!(await page.evaluate(() => "closed" in potentialPage.times)), "the picture is still open after the Tabs");
+    checkSame("the canvas", await canvasPicture(page), nativePicture("100"), "100");
+  },
+  // What a screen reader is given: the banner and the prompt (the
+  // console's screen-reader mode), the state line and the probe's line as
+  // polite live regions, the picture named after its bar.
+  accessibility: async (browser) => {
+    const page = await openPage(browser);
+    check(await page.evaluate(() => document.documentElement.lang === "pt"), "the page is in Portuguese");
+    const banner = [kBanner[0], kBanner[3], kBanner.at(-1)];
+    const holdsBanner = (tree) => banner.every((line) => tree.some((n) => n.role === "StaticText" && n.name.trim() === line));
+    let tree = await accessibilityTreeWith(page, holdsBanner);
+    for (const line of banner)
+      check(tree.some((n) => n.role === "StaticText" && n.name.trim() === line), `the accessibility tree holds "${line}"`);
+    await typeLength(page, "100");
+    await waitFor(page, "scan ended");
+    const at = await pixelPlace(page, 150, 80);
+    await page.mouse.move(at.x, at.y);
+    await page.waitForFunction(() => potentialPage.probeText().startsWith("x=150 y=80 |"), { timeout: 10000 })
+        .catch(() => {});
+    const politeText = (tree) => tree.filter((n) => n.live === "polite").map((n) => n.text);
+    tree = await accessibilityTreeWith(page, (t) => politeText(t).some((x) => x.startsWith("x=150 y=80 |")));
+    const live = politeText(tree);
+    check(live.some((t) => t.startsWith("x=150 y=80 |")), `a polite live region holds the probe's line: ${JSON.stringify(live)}`);
+    check(live.some((t) => t.includes("fecha o gráfico")), `a polite live region holds the state line: ${JSON.stringify(live)}`);
+    const image = tree.find((n) => n.role === "image");
+    check(image && /barra de 100 m/.test(image.name) && /120 kV/.test(image.name),
+          `the picture's name tells its bar and scale: ${image && image.name}`);
+  },
+  // ?l=... answers the prompt as --length=... does natively, echoed after
+  // it; whatever it holds is a length, never an option.
+  ...Object.fromEntries([["link-100", "100"], ["link-option", "--help"]].map(([name, value]) => [name, async (browser) => {
+    const page = await openPage(browser, { query: "?l=" + encodeURIComponent(value) });
+    await waitFor(page, "scan ended");
+    const lines = await page.evaluate(() => potentialPage.consoleLines());
+    checkEqual(lines.slice(0, kBanner.length), [...kBanner.slice(0, -1), kBanner.at(-1) + value],
+               "the banner with the link's length echoed after the prompt");
+    checkSame("the canvas", await canvasPicture(page), nativePicture(value), value);
+    // "Copiar link" gives this picture's link (said on the page when the
+    // clipboard is not to be had).
+    await page.click("#copy");
+    await page.waitForFunction(() => document.getElementById("link-made").textContent !== "", { timeout: 10000 });
+    const made = await page.$eval("#link-made", (e) => e.textContent.replace(/^[^:]*: /, ""));
+    check(new URL(made).searchParams.get("l") === value && made.startsWith(pathToFileURL(pagePath).href + "?"),
+          `the link of the picture: ${made}`);
+  }])),
+  // After the closing text, "Desenhar de novo" asks again in the same page;
+  // the second length's picture is the native one.
+  again: async (browser) => {
+    const page = await openPage(browser);
+    // Where the picture and the length field are: they stay in their places
+    // while the page's lines and controls change around them.
+    const places = () => page.evaluate(() => ["screen", "length"].map((id) => {
+      const r = document.getElementById(id).getBoundingClientRect();
+      return [r.left + scrollX, r.top + scrollY];
+    }));
+    const before0 = await places();
+    await typeLength(page, "100");
+    await waitFor(page, "scan ended");
+    checkEqual(await places(), before0, "the picture's and the length field's places while drawing");
+    await closingText(page);
+    checkEqual(await places(), before0, "the picture's and the length field's places after the closing text");
+    const before = await runs(page);
+    await page.click("#again");
+    await page.waitForFunction(() => potentialPage.consoleLines().at(-1) === "(OBS: A barra encontra-se no centro da tela):",
+                               { timeout: 10000 });
+    checkEqual(await page.evaluate(() => potentialPage.consoleLines()), kBanner, "the banner again");
+    await typeLength(page, "250");
+    await nextRunDrawn(page, before);
+    checkSame("the canvas", await canvasPicture(page), nativePicture("250"), "250");
+    checkEqual(await closingText(page), kClosing, "the closing text of the second run");
+  },
+  // The length field, while a long bar is being drawn, draws 65.5 instead;
+  // the slider at its left end draws a bar of 1 m.
+  "length-field": async (browser) => {
+    const page = await openPage(browser);
+    await typeLength(page, "1e6");
+    await waitFor(page, "graphics");
+    let before = await runs(page);
+    await page.click("#length", { count: 3 });
+    await page.keyboard.type("65.5");
+    await page.keyboard.press("Enter");
+    await nextRunDrawn(page, before);
+    checkEqual((await page.evaluate(() => potentialPage.consoleLines()))[kBanner.length - 1], kBanner.at(-1) + "65.5",
+               "the field's length echoed after the prompt");
+    checkSame("the canvas", await canvasPicture(page), nativePicture("65.5"), "65.5");
+    // The long bar's run has ended: nothing polls for keys while 65.5 waits for its key.
+    const polls = await page.evaluate(() => potentialPage.polls);
+    await new Promise((r) => setTimeout(r, 1000));
+    checkEqual(await page.evaluate(() => potentialPage.polls), polls, "the polls while the picture of 65.5 waits for its key");
+    before = await runs(page);
+    await page.focus("#slider");
+    await page.keyboard.press("Home");
+    await nextRunDrawn(page, before);
+    checkEqual(await page.$eval("#length", (e) => e.value), "1", "the slider's length in the field");
+    checkSame("the canvas", await canvasPicture(page), nativePicture("1"), "1");
+  },
+  // A paste longer than any buffer (300 blanks, 100, Enter) is read whole.
+  paste: async (browser) => {
+    const page = await openPage(browser);
+    await page.evaluate((text) => {
+      const data = new DataTransfer();
+      data.setData("text/plain", text);
+      document.querySelector(".xterm-helper-textarea")
+          .dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }));
+    }, " ".repeat(300) + "100\n");
+    await waitFor(page, "scan ended");
+    checkSame("the canvas", await canvasPicture(page), nativePicture("100"), "300 blanks and 100");
+  },
+  // The saved picture is indexed, with the native file's palette and every
+  // index the native file has (its blacks 0, 16 and 248 to 255 apart).
+  "saved-png": async (browser) => {
+    const page = await openPage(browser);
+    await typeLength(page, "100");
+    await waitFor(page, "scan ended");
+    const saved = await savedPicture(page), native = nativePicture("100");
+    check(saved.index && saved.palette, "the saved picture is indexed");
+    check(saved.palette && Buffer.compare(saved.palette, native.palette) === 0, "the saved picture's palette is the native file's");
+    let wrong = 0, blacks = 0;
+    for (let i = 0; i < 320 * 200; ++i) {
+      if (!saved.index || saved.index[i] !== native.index[i]) ++wrong;
+      if ([0, 16].includes(native.index[i]) || native.index[i] >= 248) ++blacks;
+    }
+    check(wrong === 0, `${wrong} indices of the saved picture differ from the native file's`);
+    check(blacks > 0, "the native picture has black indices to tell apart");
+  },
+};
 
 const cases = {
   // The banner and prompt as the page shows them, then the echoed line.
@@ -323,6 +581,7 @@ const cases = {
     checkEqual(await closingLines(page), kClosing, "the closing text after the one key");
     await checkColours(page);
   },
+  ...pageCases,
 };
 
 if (!(name in cases)) {
