@@ -200,7 +200,11 @@ var potentialPage = (function () {
     // The next key; asked for while the screen is open, it is the key that
     // ends the drawing's wait.
     nextKey: function () {
-      if (screen && !("scan ended" in times)) changed("scan ended");
+      // The finished screen is painted at once, not at the next frame.
+      if (screen && !("scan ended" in times)) {
+        paint();
+        changed("scan ended");
+      }
       if (keys.length) return Promise.resolve(keys.shift());
       return new Promise(function (resolve) { keyWaiters.push(resolve); });
     },

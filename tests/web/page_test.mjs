@@ -152,6 +152,14 @@ async function closingLines(page) {
   return page.evaluate(() => potentialPage.consoleLines());
 }
 
+// The console's lines once the prompt's line ends with what was typed after
+// it (xterm shows a write some milliseconds after it is made).
+async function linesTyped(page, typed) {
+  await page.waitForFunction((want) => potentialPage.consoleLines().some((l) => l === want),
+                             { timeout: 10000 }, kBanner.at(-1) + typed).catch(() => {});
+  return page.evaluate(() => potentialPage.consoleLines());
+}
+
 async function closingText(page) {
   await page.keyboard.press("q");
   await waitFor(page, "closed");
@@ -332,7 +340,7 @@ const pageCases = {
     checkEqual((await focused()).id, "console", "Shift+Tab from the picture is back on the console");
     await typeLength(page, "00");
     await waitFor(page, "scan ended");
-    checkEqual((await page.evaluate(() => potentialPage.consoleLines()))[kBanner.length - 1], kBanner.at(-1) + "100",
+    checkEqual((await linesTyped(page, "100"))[kBanner.length - 1], kBanner.at(-1) + "100",
                "the line typed around Tab and Shift+Tab");
     const path = [start];
     for (let i = 0; i < 12 && !path.some((f) => f.id === "save"); ++i) {
@@ -376,7 +384,7 @@ const pageCases = {
   ...Object.fromEntries([["link-100", "100"], ["link-option", "--help"]].map(([name, value]) => [name, async (browser) => {
     const page = await openPage(browser, { query: "?l=" + encodeURIComponent(value) });
     await waitFor(page, "scan ended");
-    const lines = await page.evaluate(() => potentialPage.consoleLines());
+    const lines = await linesTyped(page, value);
     checkEqual(lines.slice(0, kBanner.length), [...kBanner.slice(0, -1), kBanner.at(-1) + value],
                "the banner with the link's length echoed after the prompt");
     checkSame("the canvas", await canvasPicture(page), nativePicture(value), value);
@@ -425,7 +433,7 @@ const pageCases = {
     await page.keyboard.type("65.5");
     await page.keyboard.press("Enter");
     await nextRunDrawn(page, before);
-    checkEqual((await page.evaluate(() => potentialPage.consoleLines()))[kBanner.length - 1], kBanner.at(-1) + "65.5",
+    checkEqual((await linesTyped(page, "65.5"))[kBanner.length - 1], kBanner.at(-1) + "65.5",
                "the field's length echoed after the prompt");
     checkSame("the canvas", await canvasPicture(page), nativePicture("65.5"), "65.5");
     // The long bar's run has ended: nothing polls for keys while 65.5 waits for its key.
