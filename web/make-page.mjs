@@ -3,7 +3,8 @@
 // inside it) written into it, so that one file is the whole page.
 //
 //   node make-page.mjs OUT SHELL name=file...
-// Each /*@name@*/ in the shell is replaced by the file's text.
+// Each /*@name@*/ in the shell is replaced by the file's text; a module
+// (name.wasm) by its bytes in base64.
 import { readFileSync, writeFileSync } from "node:fs";
 
 const [out, shell, ...parts] = process.argv.slice(2);
@@ -14,7 +15,7 @@ for (const part of parts) {
   const marker = `/*@${name}@*/`;
   if (!page.includes(marker)) throw new Error(`${shell} has no place for ${name}`);
   // Inside <script> and <style> only these could end the element early.
-  const text = readFileSync(file, "utf8").replace(/<\/(script|style)/gi, "<\\/$1").replace(/<!--/g, "<\\!--");
+  const text = name.endsWith(".wasm") ? readFileSync(file).toString("base64") : readFileSync(file, "utf8").replace(/<\/(script|style)/gi, "<\\/$1").replace(/<!--/g, "<\\!--");
   page = page.split(marker).join(text);
 }
 const left = page.match(/\/\*@[\w.]+@\*\//);

@@ -21,8 +21,12 @@ var potentialPage = (function () {
   const times = {};       // performance.now() of the program's milestones
   let probeLine = null;   // the element of the probe's line under the canvas
 
+  let keyArrival = null;  // {promise, resolve} of keyArrives
+
   function pushKey(text) {
     if (!text) return;
+    if (keyArrival) keyArrival.resolve();
+    keyArrival = null;
     const waiter = keyWaiters.shift();
     if (waiter) waiter(text);
     else keys.push(text);
@@ -184,6 +188,16 @@ var potentialPage = (function () {
       if (screen && !("scan ended" in times)) changed("scan ended");
       if (keys.length) return Promise.resolve(keys.shift());
       return new Promise(function (resolve) { keyWaiters.push(resolve); });
+    },
+    // Resolves once a key is waiting (at once when one is).
+    keyArrives: function () {
+      if (keys.length) return Promise.resolve();
+      if (!keyArrival) {
+        let resolve;
+        const promise = new Promise(function (r) { resolve = r; });
+        keyArrival = { promise: promise, resolve: resolve };
+      }
+      return keyArrival.promise;
     },
     // For scripts and tests: a key as if typed.
     type: pushKey,
