@@ -33,6 +33,26 @@ var potentialWorkers = (function () {
       }
       return given;
     }
+    function picture(p) {
+      const room = exports.worker_room(p.xs.length + p.ys.length);
+      const f = new Float32Array(exports.memory.buffer, room, p.xs.length + p.ys.length);
+      f.set(p.xs);
+      f.set(p.ys, p.xs.length);
+      exports.worker_picture(p.xs.length, p.ys.length, p.x0, p.y0, p.l, p.coloursOnly ? 1 : 0);
+      rows = p.ys.length;
+    }
+    // The engine compiles the module's code quickly first and its busy
+    // functions again, well, once they have run a while: a few small
+    // pictures now, while the page waits for its length, so that the first
+    // picture asked for runs at full speed.
+    function warmUp() {
+      const xs = new Float32Array(8).map(function (_, i) { return i + 1; });
+      const ys = new Float32Array(198).map(function (_, i) { return i + 1; });
+      for (let run = 0; run < 4; ++run) {
+        picture({ xs: xs, ys: ys, x0: -1000, y0: 99, l: 2000, coloursOnly: false });
+        exports.worker_columns(0, 8);
+      }
+    }
     onmessage = function (e) {
       const m = e.data;
       try {
@@ -40,16 +60,11 @@ var potentialWorkers = (function () {
           WebAssembly.instantiate(m.module, imports(m.module)).then(function (instance) {
             exports = instance.exports;
             if (exports._initialize) exports._initialize();
+            warmUp();
             postMessage({ ready: true });
           }, function (error) { postMessage({ failed: String(error) }); });
         } else if (m.picture) {
-          const p = m.picture;
-          const room = exports.worker_room(p.xs.length + p.ys.length);
-          const f = new Float32Array(exports.memory.buffer, room, p.xs.length + p.ys.length);
-          f.set(p.xs);
-          f.set(p.ys, p.xs.length);
-          exports.worker_picture(p.xs.length, p.ys.length, p.x0, p.y0, p.l, p.coloursOnly ? 1 : 0);
-          rows = p.ys.length;
+          picture(m.picture);
         } else if (m.unit) {
           const at = exports.worker_columns(m.first, m.count);
           const v = new Float32Array(exports.memory.buffer, at, m.count * rows).slice();
@@ -130,10 +145,10 @@ var potentialWorkers = (function () {
 
   // Units to every worker with room for them, in order.
   function handOut() {
-    if (!job) return;
+    if (!job || failed) return;
     for (const w of workers) {
       if (!w.ready) continue;
-      while (w.busy < kInFlight && job.next < job.units.length) {
+      while (!failed && w.busy < kInFlight && job.next < job.units.length) {
         if (w.picture !== job.id) {
           w.worker.postMessage({ picture: job.picture });
           w.picture = job.id;
