@@ -361,7 +361,9 @@ const cases = {
       atKey: window.atKey, atStop: window.atStop, drawn: potentialPage.polls - 1,
     }));
     console.log(`${way}: the drawing stopped ${(atStop.t - atKey.t).toFixed(1)} ms after the key, ${drawn} columns drawn`);
-    check(drawn >= 2 && drawn < 318, `the key stopped the drawing (${drawn} columns of 318 drawn)`);
+    // (A whole drawing polls once a column, 318 times, as one stopped after
+    // column 317 does: the key comes after a few columns.)
+    check(drawn >= 2 && drawn < 300, `the key stopped the drawing well before its end (${drawn} columns of 318 drawn)`);
     if (way === "workers") {
       const stopped = atStop;
       checkEqual(atStop.workers.units, atKey.workers.units, "the units back between the key and the stop (none: the stop waits for none)");
