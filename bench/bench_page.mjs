@@ -40,6 +40,9 @@ try {
       const f = potentialWorkers.figures();
       return f.failed || f.ready === f.workers;
     }, { timeout: 60000 });
+    // As long as someone takes to type a length: the engine's second,
+    // optimising compilation of the busy code is done by then.
+    await new Promise((r) => setTimeout(r, 500));
     return page;
   }
 
@@ -72,7 +75,7 @@ try {
   console.log(`  the page, one worker             ${giga(steps(l) / one.ms * 1e3)}  (${one.ms.toFixed(1)} ms)`);
   console.log(`  the page, ${String(workers).padEnd(2)} workers in all      ${giga(steps(l) / all.ms * 1e3)}` +
               `  (${all.ms.toFixed(1)} ms; ${giga(steps(l) / all.ms * 1e3 / workers)} a worker)`);
-  console.log(`  the page's own thread (node)     ${giga(oneThread)}`);
+  console.log(`  the page's own thread (node, l = 1000) ${giga(oneThread)}`);
   console.log(`  native one core, division        ${giga(division)}`);
   console.log(`  native one core, without it      ${giga(best)}`);
   console.log(`  one worker against native one core (division, without): ` +
