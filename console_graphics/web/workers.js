@@ -143,17 +143,32 @@ var potentialWorkers = (function () {
     handOut();
   }
 
-  // Units to every worker with room for them, in order.
+  // Units to every worker with room for them, in order. Once every unit
+  // is handed out, a worker with nothing left to do takes a second copy of
+  // the first unit still out (whose worker may have lost its core to
+  // another process): the drawing goes on with whichever copy comes first.
   function handOut() {
     if (!job || failed) return;
     for (const w of workers) {
       if (!w.ready) continue;
-      while (!failed && w.busy < kInFlight && job.next < job.units.length) {
+      while (!failed && w.busy < kInFlight) {
+        let u = -1;
+        if (job.next < job.units.length) {
+          u = job.next++;
+        } else if (w.busy === 0) {
+          u = job.units.findIndex(function (unit, i) {
+            return i < job.next && !job.here[unit[0]] && !job.copied[i];
+          });
+          if (u < 0) break;
+          job.copied[u] = 1;
+        } else {
+          break;
+        }
         if (w.picture !== job.id) {
           w.worker.postMessage({ picture: job.picture });
           w.picture = job.id;
         }
-        const [first, count] = job.units[job.next++];
+        const [first, count] = job.units[u];
         w.worker.postMessage({ unit: true, job: job.id, first: first, count: count });
         ++w.busy;
       }
@@ -179,10 +194,12 @@ var potentialWorkers = (function () {
   function run(picture, sink) {
     if (failed) return null;
     const columns = picture.xs.length;
+    const units = cut(columns, workers.length);
     job = {
-      id: ++jobs, picture: picture, units: cut(columns, workers.length), next: 0,
+      id: ++jobs, picture: picture, units: units, next: 0, copied: new Uint8Array(units.length),
       here: new Uint8Array(columns), waiter: null,
       arrived: function (first, count, v) {
+        if (this.here[first]) return;  // the other copy came first
         sink(first, count, v);
         this.here.fill(1, first, first + count);
         if (this.waiter) this.waiter();
