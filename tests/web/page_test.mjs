@@ -212,7 +212,8 @@ async function savedPicture(page) {
 // no Worker at all (an old engine); with a Worker that will not start; and
 // with workers of which one fails once some units have been handed out.
 // Then the page computes on its own thread, from the start or from the
-// column it has come to.
+// column it has come to. And with a worker that never answers one unit
+// (as if it had lost its core for good): another worker sums it again.
 const kWorkerWays = {
   workers: { before: null, used: true, failed: false },
   "no-worker": { before: () => { delete window.Worker; }, used: false, failed: true },
@@ -236,6 +237,19 @@ const kWorkerWays = {
       };
     },
     used: true, failed: true,
+  },
+  "worker-stalls": {
+    before: () => {
+      const Real = window.Worker;
+      let units = 0;
+      window.Worker = class extends Real {
+        postMessage(message, transfer) {
+          if (message && message.unit && ++units === 5) return;  // it never comes back
+          super.postMessage(message, transfer);
+        }
+      };
+    },
+    used: true, failed: false,
   },
 };
 
