@@ -224,10 +224,16 @@ const kWorkerWays = {
   "worker-fails": {
     before: () => {
       const Real = window.Worker;
-      let units = 0;
+      let back = 0, lost = false;
       window.Worker = class extends Real {
+        constructor(...args) {
+          super(...args);
+          this.addEventListener("message", (e) => { if (e.data && e.data.v) ++back; });
+        }
+        // The first unit handed out after three have come back.
         postMessage(message, transfer) {
-          if (message && message.unit && ++units === 40) {
+          if (message && message.unit && back >= 3 && !lost) {
+            lost = true;
             this.terminate();
             this.dispatchEvent(new ErrorEvent("error", { message: "a worker lost" }));
             return;
@@ -241,10 +247,15 @@ const kWorkerWays = {
   "worker-stalls": {
     before: () => {
       const Real = window.Worker;
-      let units = 0;
+      let made = 0, units = 0;
       window.Worker = class extends Real {
+        constructor(...args) {
+          super(...args);
+          ++made;
+        }
         postMessage(message, transfer) {
-          if (message && message.unit && ++units === 5) return;  // it never comes back
+          // It never comes back (with another worker to sum it again).
+          if (message && message.unit && ++units === 5 && made > 1) return;
           super.postMessage(message, transfer);
         }
       };
