@@ -115,7 +115,8 @@ struct ColumnsAhead::State {
   int job = 0;  // of the workers
 };
 
-// There are no threads here: the kernel is the only one the page has.
+// The threads and the kernel asked for are not the page's: its workers are
+// as many as the browser gives it, and its kernel is the only one it has.
 ColumnsAhead::ColumnsAhead(std::vector<float> xs, std::vector<float> ys, float x0, float y0,
                            float l, bool potentials_wanted, unsigned, Kernel)
     : state_(std::make_unique<State>(std::move(xs), std::move(ys), x0, y0, l, potentials_wanted)) {}
@@ -125,8 +126,9 @@ ColumnsAhead::~ColumnsAhead() {
 }
 
 // Waits for the workers' column, however long that takes, with the page
-// running meanwhile; null when a key comes first. Without workers (or
-// once they have failed) computes the column's group now.
+// running meanwhile; null when a key comes first (a key wakes the wait, so
+// there is no need to come back to poll for one). Without workers (or once
+// they have failed) computes the column's group now.
 const std::int16_t* ColumnsAhead::column(std::size_t i, std::chrono::milliseconds) {
   State& s = *state_;
   while (!s.ready[i]) {
