@@ -9,7 +9,7 @@ JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 ARGS ?=
 
-.PHONY: all run test build configure deps test-deps web web-deps bench install format clean
+.PHONY: all run test build configure deps test-deps web web-deps bench bench-web install format clean
 
 all: build
 
@@ -53,6 +53,10 @@ test: test-deps build web
 
 bench: build
 	./$(BUILD)/bench/bench_field
+
+# The web page in headless Chromium beside the native program on one core.
+bench-web: test-deps build web
+	node bench/bench_page.mjs $(BUILD) $(WEB_BUILD) web
 
 format:
 	clang-format -i $$(find potential console_graphics tests bench -name '*.cpp' -o -name '*.hpp')

@@ -1,11 +1,15 @@
-// The columns for the web page, where there is one thread: a group of
-// columns is computed when the scan first asks for one of them, on the
-// scan's own thread, and the page gets a turn (its events, its painting)
-// every few milliseconds of that work, between chunks of elements.
+// The columns for the web page: computed ahead of the scan by the page's
+// Web Workers (workers.js), which write each unit's potentials here as it
+// comes back; the scan waits for its next column with the page running,
+// until the column is there or a key is.
 //
-// A group is as many neighbouring columns (up to eight, which share their
-// square roots) as take about a tenth of a second, so a key still stops
-// a long bar's drawing soon after the column being drawn.
+// Without workers, on the page's one thread: a group of columns is computed
+// when the scan first asks for one of them, on the scan's own thread, and
+// the page gets a turn (its events, its painting) every few milliseconds of
+// that work, between chunks of elements. A group is as many neighbouring
+// columns (up to eight, which share their square roots) as take about a
+// tenth of a second, so a key still stops a long bar's drawing soon after
+// the column being drawn.
 #include <emscripten.h>
 
 #include <algorithm>
@@ -36,6 +40,27 @@ EM_ASYNC_JS(void, let_the_page_run, (), {
   });
 });
 
+// The page's workers: the picture's job (0: no workers to be had), whether
+// its column i is here (1), not yet (0) or never will be (-1), the wait for
+// it (1 when it has come or never will, 0 when a key has come first), and
+// its end.
+EM_JS(int, workers_begin,
+      (const float* xs, int columns, const float* ys, int rows, float x0, float y0, float l,
+       int colours_only, float* v),
+      {
+        if (typeof potentialWorkers == "undefined") return 0;
+        return potentialWorkers.begin(
+            function() { return HEAPF32; }, xs, columns, ys, rows, x0, y0, l, colours_only != 0, v);
+      });
+EM_JS(int, workers_column, (int job, int i), { return potentialWorkers.column(job, i); });
+EM_ASYNC_JS(int, workers_wait, (int job, int i), {
+  return await Promise.race([
+    potentialWorkers.arrival(job, i).then(function() { return 1; }),
+    potentialPage.keyArrives().then(function() { return 0; })
+  ]);
+});
+EM_JS(void, workers_end, (int job), { potentialWorkers.end(job); });
+
 }  // namespace
 
 struct ColumnsAhead::State {
@@ -55,6 +80,8 @@ struct ColumnsAhead::State {
     const double steps = 2.0 * double(l) * double(this->ys.size()) / 2.0;
     if (steps > 0) group = std::size_t(std::clamp(kGroupSteps / steps, 1.0, double(kMaxGroup)));
     if (!potentials_wanted) evaluator.colours_only();
+    job = workers_begin(this->xs.data(), int(this->xs.size()), this->ys.data(),
+                        int(this->ys.size()), x0, y0, l, !potentials_wanted, v.data());
   }
 
   void compute_group_of(std::size_t i) {
@@ -85,20 +112,38 @@ struct ColumnsAhead::State {
   std::vector<std::int16_t> cor;  // the same, as palette indices
   std::vector<char> ready;
   std::size_t group = kMaxGroup;
+  int job = 0;  // of the workers
 };
 
-// There are no threads here: the kernel is the only one the page has.
+// The threads and the kernel asked for are not the page's: its workers are
+// as many as the browser gives it, and its kernel is the only one it has.
 ColumnsAhead::ColumnsAhead(std::vector<float> xs, std::vector<float> ys, float x0, float y0,
                            float l, bool potentials_wanted, unsigned, Kernel)
     : state_(std::make_unique<State>(std::move(xs), std::move(ys), x0, y0, l, potentials_wanted)) {}
 
-ColumnsAhead::~ColumnsAhead() = default;
+ColumnsAhead::~ColumnsAhead() {
+  if (state_->job) workers_end(state_->job);
+}
 
-// Computes the column's group now when it is not there yet, however long
-// that takes; the page keeps answering meanwhile.
+// Waits for the workers' column, however long that takes, with the page
+// running meanwhile; null when a key comes first (a key wakes the wait, so
+// there is no need to come back to poll for one). Without workers (or once
+// they have failed) computes the column's group now.
 const std::int16_t* ColumnsAhead::column(std::size_t i, std::chrono::milliseconds) {
   State& s = *state_;
-  if (!s.ready[i]) s.compute_group_of(i);
+  while (!s.ready[i]) {
+    const int here = s.job ? workers_column(s.job, int(i)) : -1;
+    if (here < 0) {
+      s.compute_group_of(i);
+    } else if (here > 0) {
+      const float* v = s.v.data() + i * s.ys.size();
+      std::int16_t* c = s.cor.data() + i * s.ys.size();
+      for (std::size_t j = 0; j < s.ys.size(); ++j) c[j] = cor_do_potencial(v[j]);
+      s.ready[i] = 1;
+    } else if (!workers_wait(s.job, int(i))) {
+      return nullptr;
+    }
+  }
   return s.cor.data() + i * s.ys.size();
 }
 

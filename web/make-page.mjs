@@ -4,7 +4,7 @@
 //
 //   node make-page.mjs OUT SHELL name=file...
 // Each /*@name@*/ in the shell is replaced by the file's text; a name that
-// ends in .base64, by the file's bytes in base64.
+// ends in .base64, or a module (name.wasm), by the file's bytes in base64.
 import { readFileSync, writeFileSync } from "node:fs";
 
 const [out, shell, ...parts] = process.argv.slice(2);
@@ -15,7 +15,7 @@ for (const part of parts) {
   const marker = `/*@${name}@*/`;
   if (!page.includes(marker)) throw new Error(`${shell} has no place for ${name}`);
   // Inside <script> and <style> only these could end the element early.
-  const text = name.endsWith(".base64") ? readFileSync(file).toString("base64")
+  const text = /\.(base64|wasm)$/.test(name) ? readFileSync(file).toString("base64")
     : readFileSync(file, "utf8").replace(/<\/(script|style)/gi, "<\\/$1").replace(/<!--/g, "<\\!--");
   page = page.split(marker).join(text);
 }

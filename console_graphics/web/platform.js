@@ -24,8 +24,12 @@ var potentialPage = (function () {
   let painting = 0;       // the number of the painting loop that may go on
   let picture = null;     // the last closed picture: {indices, palette, width, height}
 
+  let keyArrival = null;  // {promise, resolve} of keyArrives
+
   function pushKey(text) {
     if (!text) return;
+    if (keyArrival) keyArrival.resolve();
+    keyArrival = null;
     const waiter = keyWaiters.shift();
     if (waiter) waiter(text);
     else keys.push(text);
@@ -208,6 +212,16 @@ var potentialPage = (function () {
       if (keys.length) return Promise.resolve(keys.shift());
       return new Promise(function (resolve) { keyWaiters.push(resolve); });
     },
+    // Resolves once a key is waiting (at once when one is).
+    keyArrives: function () {
+      if (keys.length) return Promise.resolve();
+      if (!keyArrival) {
+        let resolve;
+        const promise = new Promise(function (r) { resolve = r; });
+        keyArrival = { promise: promise, resolve: resolve };
+      }
+      return keyArrival.promise;
+    },
     // For scripts and tests: a key as if typed.
     type: pushKey,
 
@@ -379,6 +393,7 @@ var potentialPage = (function () {
   // comes, so it stays suspended until it is collected; and forgets what the
   // page kept of it.
   function endRun() {
+    if (typeof potentialWorkers !== "undefined") potentialWorkers.abandon();
     keys = [];
     keyWaiters = [];
     turnWaiters = [];

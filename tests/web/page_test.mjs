@@ -125,10 +125,13 @@ function nativeData(typed) {
   }
 }
 
-async function openPage(browser, { query = "", viewport = null } = {}) {
+// query: the address's query; viewport: the page's size (null: the
+// browser's); before: a script run in the page before its own (null: none).
+async function openPage(browser, { query = "", viewport = null, before = null } = {}) {
   const page = await browser.newPage();
   page.on("pageerror", (e) => check(false, "the page's script failed: " + e.message));
   if (viewport) await page.setViewport(viewport);
+  if (before) await page.evaluateOnNewDocument(before);
   await page.goto(pathToFileURL(pagePath).href + query);
   await page.waitForFunction(() => potentialPage.consoleLines().some((l) => l.includes("tela):")),
                              { timeout: 60000 });
@@ -220,6 +223,62 @@ async function savedPicture(page) {
     rmSync(dir, { recursive: true, force: true });
   }
 }
+
+// The ways the page may find its workers: as the browser gives them; with
+// no Worker at all (an old engine); with a Worker that will not start; and
+// with workers of which one fails once some units have been handed out.
+// Then the page computes on its own thread, from the start or from the
+// column it has come to. And with a worker that never answers one unit
+// (as if it had lost its core for good): another worker sums it again.
+const kWorkerWays = {
+  workers: { before: null, used: true, failed: false },
+  "no-worker": { before: () => { delete window.Worker; }, used: false, failed: true },
+  "worker-throws": {
+    before: () => { window.Worker = function () { throw new Error("no workers here"); }; },
+    used: false, failed: true,
+  },
+  "worker-fails": {
+    before: () => {
+      const Real = window.Worker;
+      let back = 0, lost = false;
+      window.Worker = class extends Real {
+        constructor(...args) {
+          super(...args);
+          this.addEventListener("message", (e) => { if (e.data && e.data.v) ++back; });
+        }
+        // The first unit handed out after three have come back.
+        postMessage(message, transfer) {
+          if (message && message.unit && back >= 3 && !lost) {
+            lost = true;
+            this.terminate();
+            this.dispatchEvent(new ErrorEvent("error", { message: "a worker lost" }));
+            return;
+          }
+          super.postMessage(message, transfer);
+        }
+      };
+    },
+    used: true, failed: true,
+  },
+  "worker-stalls": {
+    before: () => {
+      const Real = window.Worker;
+      let made = 0, units = 0;
+      window.Worker = class extends Real {
+        constructor(...args) {
+          super(...args);
+          ++made;
+        }
+        postMessage(message, transfer) {
+          // It never comes back (with another worker to sum it again).
+          if (message && message.unit && ++units === 5 && made > 1) return;
+          super.postMessage(message, transfer);
+        }
+      };
+    },
+    used: true, failed: false,
+  },
+};
 
 // ---- The page as a tool: phones, the keyboard, screen readers, runs ----------
 
@@ -562,12 +621,62 @@ const cases = {
     await closingText(page);
     await probe(150, 80);
   },
-  // A key on the picture during the drawing of a bar of 1e6 stops it after
+  // The picture of a bar of 3,000 (its drawing takes a few rounds of units
+  // of each worker) in each way the page may find its workers.
+  ...Object.fromEntries(Object.entries(kWorkerWays).map(([way, w]) => [`pixels-3000-${way}`, async (browser) => {
+    const page = await openPage(browser, { before: w.before });
+    await typeLength(page, "3000");
+    await waitFor(page, "scan ended");
+    const f = await page.evaluate(() => potentialWorkers.figures());
+    console.log(`${way}: ${JSON.stringify(f)}`);
+    check((f.units > 0) === w.used && f.failed === w.failed,
+          `the workers ${w.used ? "drew" : "did not draw"}, and then ${w.failed ? "failed" : "did not fail"}: ${JSON.stringify(f)}`);
+    checkSame("the canvas", await canvasPicture(page), nativePicture("3000"), "3000");
+    checkEqual(await closingText(page), kClosing, "the closing text");
+  }])),
+  // A key during a long drawing stops it at once, with the workers or
+  // without: the scan does not wait for the column being summed, and the
+  // workers are handed no more of the picture.
+  ...Object.fromEntries([["workers", null, "?workers=2", "1e7"], ["no-worker", kWorkerWays["no-worker"].before, "", "1e6"]].map(
+      ([way, before, query, typed]) => [`stop-${way}`, async (browser) => {
+    const page = await openPage(browser, { before, query });
+    await typeLength(page, typed);
+    await page.waitForFunction(() => potentialPage.polls >= 3, { timeout: 170000, polling: 5 });
+    // The workers' figures when the key comes and when the drawing stops.
+    await page.evaluate(() => {
+      document.addEventListener("keydown", () => {
+        window.atKey = { t: performance.now(), workers: potentialWorkers.figures() };
+      }, true);
+      const shell = potentialPage.onChange;
+      potentialPage.onChange = (what) => {
+        if (what === "scan ended") window.atStop = { t: performance.now(), workers: potentialWorkers.figures() };
+        shell(what);
+      };
+    });
+    await page.keyboard.press("x");
+    await waitFor(page, "scan ended");
+    const { atKey, atStop, drawn } = await page.evaluate(() => ({
+      atKey: window.atKey, atStop: window.atStop, drawn: potentialPage.columns,
+    }));
+    console.log(`${way}: the drawing stopped ${(atStop.t - atKey.t).toFixed(1)} ms after the key, ${drawn} columns drawn`);
+    check(drawn >= 2 && drawn < 300, `the key stopped the drawing well before its end (${drawn} columns of 318 drawn)`);
+    if (way === "workers") {
+      const stopped = atStop;
+      checkEqual(atStop.workers.units, atKey.workers.units, "the units back between the key and the stop (none: the stop waits for none)");
+      check(stopped.workers.busy > 0, `the drawing stopped while its next units were still being summed: ${JSON.stringify(stopped.workers)}`);
+      await page.waitForFunction(() => potentialWorkers.figures().busy === 0, { timeout: 170000 });
+      const after = await page.evaluate(() => potentialWorkers.figures());
+      checkEqual(after.units - stopped.workers.units, stopped.workers.busy, "the units summed after the stop: those handed out before it");
+    }
+    await waitFor(page, "closed");
+    checkEqual(await closingLines(page), kClosing, "the closing text after the one key");
+  }])),
+  // A key on the picture during the drawing of a bar of 1e7 stops it after
   // the column being drawn and closes the picture; the page answers a
   // script meanwhile.
   "long-bar": async (browser) => {
     const page = await openPage(browser);
-    await typeLength(page, "1e6");
+    await typeLength(page, "1e7");
     await waitFor(page, "graphics");
     // Until the first column is drawn, timing how soon the page answers (a
     // figure for the log, not a check).

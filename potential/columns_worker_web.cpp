@@ -1,0 +1,59 @@
+// The evaluator inside one of the page's Web Workers (workers.js starts
+// them): a module of its own, with nothing of the page and no Asyncify,
+// that sums the units of neighbouring columns the page hands it, one unit
+// at a time, for one picture at a time. Each worker has its own instance,
+// and so its own memory; the page writes the picture's columns and rows
+// into the room given here and copies the potentials out.
+#include <emscripten.h>
+
+#include <memory>
+#include <vector>
+
+#include "column.hpp"
+
+namespace {
+
+struct Picture {
+  Picture(std::vector<float> xs, std::vector<float> ys, float x0, float y0, float l)
+      : xs(std::move(xs)),
+        ys(std::move(ys)),
+        x0(x0),
+        l(l),
+        evaluator(this->ys.data(), int(this->ys.size()), y0) {}
+  const std::vector<float> xs, ys;
+  const float x0, l;
+  ColumnEvaluator evaluator;
+  std::vector<float> v;  // the last unit's potentials
+};
+
+std::vector<float> g_room;
+std::unique_ptr<Picture> g_picture;
+
+}  // namespace
+
+// Room for n floats: the picture's columns, then its rows.
+extern "C" EMSCRIPTEN_KEEPALIVE float* worker_room(int n) {
+  g_room.assign(std::size_t(n > 0 ? n : 0), 0.0f);
+  return g_room.data();
+}
+
+// The picture whose columns come next: the first `columns` floats of the
+// room are its columns' x, the `rows` after them its rows' y. Colours only:
+// as ColumnEvaluator::colours_only.
+extern "C" EMSCRIPTEN_KEEPALIVE void worker_picture(int columns, int rows, float x0, float y0,
+                                                    float l, int colours_only) {
+  g_picture.reset();
+  std::vector<float> xs(g_room.begin(), g_room.begin() + columns);
+  std::vector<float> ys(g_room.begin() + columns, g_room.begin() + columns + rows);
+  g_picture = std::make_unique<Picture>(std::move(xs), std::move(ys), x0, y0, l);
+  if (colours_only) g_picture->evaluator.colours_only();
+}
+
+// The potentials of the picture's columns first to first + count - 1,
+// column by column, each of its rows in order; valid until the next call.
+extern "C" EMSCRIPTEN_KEEPALIVE const float* worker_columns(int first, int count) {
+  Picture& p = *g_picture;
+  p.v.assign(std::size_t(count) * p.ys.size(), 0.0f);
+  p.evaluator.run(p.xs.data() + first, count, p.x0, p.l, 0, p.evaluator.blocks(), p.v.data());
+  return p.v.data();
+}
