@@ -1,7 +1,5 @@
 // The column evaluator against the straightforward pair, at every pixel of
 // whole pictures, on screens of several sizes.
-#include "column.hpp"
-
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -16,7 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "columns_ahead.hpp"
+#include "column_evaluator.hpp"
+#include "column_pool.hpp"
 #include "field.hpp"
 
 namespace {
@@ -259,11 +258,11 @@ TEST(Column, SumsAtHalfwayPointsRoundAsWithTheDivision) {
 }
 
 // With the potentials, and with colours alone (no potentials then).
-TEST(Column, ColumnsAheadHandsOverTheSameColumnsInOrder) {
+TEST(Column, ColumnPoolHandsOverTheSameColumnsInOrder) {
   for (const Case& c : {Case{250.5f, 319, 199}, Case{1000, 63, 41}}) {
     const Scan s(c);
     for (const bool potentials : {true, false}) {
-      ColumnsAhead ahead(s.xs, s.ys, s.x0, s.y0, c.l, potentials, 3);
+      ColumnPool ahead(s.xs, s.ys, s.x0, s.y0, c.l, potentials, 3);
       std::vector<std::int16_t> cor(s.ys.size());
       for (std::size_t i = 0; i < s.xs.size(); ++i) {
         for (std::size_t j = 0; j < s.ys.size(); ++j)
@@ -295,7 +294,7 @@ int columns_without_threads(const Case& c) {
   }
   const rlimit limit{rlim_t(pages) * 4096 + (4 << 20), RLIM_INFINITY};
   if (pages == 0 || setrlimit(RLIMIT_AS, &limit) != 0) return 3;
-  ColumnsAhead ahead(s.xs, s.ys, s.x0, s.y0, c.l, true, 3);
+  ColumnPool ahead(s.xs, s.ys, s.x0, s.y0, c.l, true, 3);
   if (ahead.threads() != 0) return 2;  // the limit let a thread start
   for (std::size_t i = 0; i < s.xs.size(); ++i) {
     const std::int16_t* got = ahead.column(i, std::chrono::seconds(0));
@@ -306,7 +305,7 @@ int columns_without_threads(const Case& c) {
   return 0;
 }
 
-TEST(Column, ColumnsAheadWithoutThreadsStillGivesEveryColumn) {
+TEST(Column, ColumnPoolWithoutThreadsStillGivesEveryColumn) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the address sanitizer needs far more address space than the limit leaves";
 #endif
@@ -319,7 +318,7 @@ TEST(Column, AbandonsWorkAheadPromptly) {
   const Case c{3e6f, 319, 199};
   const Scan s(c);
   const auto start = std::chrono::steady_clock::now();
-  { ColumnsAhead ahead(s.xs, s.ys, s.x0, s.y0, c.l, true, 2); }
+  { ColumnPool ahead(s.xs, s.ys, s.x0, s.y0, c.l, true, 2); }
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   std::vector<float> v(s.ys.size());
   const GoOn stop_now{[](void*) { return false; }, nullptr};

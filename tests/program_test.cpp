@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "column.hpp"
+#include "column_evaluator.hpp"
 #include "drive.hpp"
 #include "field.hpp"
 
