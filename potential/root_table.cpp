@@ -76,8 +76,8 @@ class RootTable::Memory {
 
 RootTable::~RootTable() = default;
 
-std::unique_ptr<RootTable> RootTable::make(const float* xs, int columns, float x0, float l,
-                                           const double* lanes, int blocks, Kernel kernel) {
+std::unique_ptr<RootTable> RootTable::build(const float* xs, int columns, float x0, float l,
+                                            const double* lanes, int blocks, Kernel kernel) {
   if (columns <= 0 || blocks <= 0) return nullptr;
   // On the grid, every difference of a column and a position is exact, and
   // column c + 1 meets at element e + 2 what column c meets at e.
@@ -120,17 +120,21 @@ std::unique_ptr<RootTable> RootTable::make(const float* xs, int columns, float x
     t->dx_[j] = double(xs[columns - 1]) - double(x0) - j * double(campo::dl);
   t->lanes_ = t->lanes_memory_.get(std::size_t(blocks) * kBlock);
   std::copy(lanes, lanes + std::size_t(blocks) * kBlock, t->lanes_);
-  const std::size_t size = std::size_t(blocks) * std::size_t(t->rows_) * kBlock;
-  try {
-    t->memory_ = std::make_unique<Memory>(size);
-  } catch (const std::bad_alloc&) {
-    return nullptr;  // each run computes its own roots
-  }
+  t->memory_ = std::make_unique<Memory>(std::size_t(blocks) * std::size_t(t->rows_) * kBlock);
   // The reciprocals, or without them the roots (y is then not written).
   t->y_ = t->memory_->data();
   t->r_ = kernel.reciprocal ? nullptr : t->y_;
   t->segment_ = std::make_unique<Segment[]>(std::size_t(blocks) * std::size_t(t->segments_));
   return t;
+}
+
+std::unique_ptr<RootTable> RootTable::make(const float* xs, int columns, float x0, float l,
+                                           const double* lanes, int blocks, Kernel kernel) {
+  try {
+    return build(xs, columns, x0, l, lanes, blocks, kernel);
+  } catch (const std::bad_alloc&) {
+    return nullptr;  // each run computes its own roots
+  }
 }
 
 // The range of block b's roots from row `row` on, `rows` rows (or of a few
