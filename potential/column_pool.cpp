@@ -80,19 +80,17 @@ struct ColumnPool::State final : Job {
   }
 
   // Takes and computes the next unit; false when none is left or go_on
-  // stopped it. A unit stopped on the caller's own thread (no pool thread
-  // works on these columns then) is taken again first, afresh.
-  bool one_unit(GoOn go_on) {
-    std::size_t u = stopped;
-    if (u < groups * blocks)
-      stopped = kNone;
-    else if ((u = next.fetch_add(1)) >= groups * blocks)
-      return false;
+  // stopped it. On the caller's own thread (no thread of the pool works on
+  // these columns then), a unit stopped is taken again first, afresh.
+  bool one_unit(GoOn go_on, bool callers_thread = false) {
+    std::size_t u = kNone;
+    if (callers_thread) std::swap(u, stopped);
+    if (u == kNone && (u = next.fetch_add(1)) >= groups * blocks) return false;
     const std::size_t g = u / blocks, b = u % blocks;
     const std::size_t first = starts[g], count = starts[g + 1] - first;
     float* const out = v.get() + first * ys.size();
     if (!evaluator.run_columns(int(first), int(count), int(b), 1, out, go_on)) {
-      if (threads == 0) stopped = u;
+      if (callers_thread) stopped = u;
       return false;
     }
     // No lock held while summing or colouring: a thread that holds one and
@@ -122,7 +120,7 @@ struct ColumnPool::State final : Job {
   std::atomic<std::size_t> next{0};
   std::atomic<bool> cancel{false};
   static constexpr std::size_t kNone = ~std::size_t(0);
-  std::size_t stopped = kNone;  // the unit stopped on the caller's thread
+  std::size_t stopped = kNone;  // the unit go_on stopped on the caller's thread
   std::mutex mutex;
   std::condition_variable done;
   unsigned threads = 0;  // of the pool, working on these columns
@@ -154,7 +152,7 @@ const std::int16_t* ColumnPool::column(std::size_t i, std::chrono::milliseconds 
         std::lock_guard lock(s.mutex);
         if (s.ready[i]) break;
       }
-      if (!s.one_unit(paced.go_on())) return nullptr;
+      if (!s.one_unit(paced.go_on(), true)) return nullptr;
     }
   }
   std::unique_lock lock(s.mutex);
