@@ -196,7 +196,9 @@ int all_columns(const Chunk& k) {
   return redone;
 }
 
-// The range of the roots, and with kReciprocal their reciprocals y.
+// The range of the roots, and with kReciprocal their reciprocals y. The
+// kernels with the division need only know whether any root is 0: their
+// range says nothing more (the largest 0, the smallest infinity).
 template <class T, bool kReciprocal>
 Range range_chunk(const double* r, double* y, int span) {
   using V = typename T::V;
@@ -206,10 +208,12 @@ Range range_chunk(const double* r, double* y, int span) {
   V most = zero, least = infinity, least_nonzero = infinity;
   for (int i = 0; i < span * kBlock; i += W) {
     const V ri = T::load(r + i);
-    most = T::max(most, ri);
     least = T::min(least, ri);
-    least_nonzero = T::min(least_nonzero, T::where_equal(ri, zero, infinity, ri));
-    if constexpr (kReciprocal) T::store(y + i, T::div(one, ri));
+    if constexpr (kReciprocal) {
+      most = T::max(most, ri);
+      least_nonzero = T::min(least_nonzero, T::where_equal(ri, zero, infinity, ri));
+      T::store(y + i, T::div(one, ri));
+    }
   }
   alignas(64) double m[W], l[W], n[W];
   T::store(m, most);
@@ -225,7 +229,8 @@ Range range_chunk(const double* r, double* y, int span) {
 }
 
 // The chunk's elements added to the sums of every column. With kKept, the
-// chunk holds the roots; otherwise they are computed where needed.
+// chunk holds the roots; otherwise (only without the division, whose roots
+// a table may not keep) they are computed where needed.
 template <class T, bool kReciprocal, bool kKept>
 int sums_ranged(Chunk k) {
   if constexpr (kReciprocal) {
@@ -254,8 +259,9 @@ int sums_ranged(Chunk k) {
     return range_chunk<T, kReciprocal>(r, y, rows);                      \
   }                                                                      \
   target FLAT int sums_##name(const Chunk& chunk) {                      \
-    return chunk.roots ? sums_ranged<T, kReciprocal, true>(chunk)        \
-                       : sums_ranged<T, kReciprocal, false>(chunk);      \
+    if constexpr (kReciprocal)                                           \
+      if (!chunk.roots) return sums_ranged<T, true, false>(chunk);       \
+    return sums_ranged<T, kReciprocal, true>(chunk);                     \
   }
 #define KERNELS(roots, name) \
   { roots, range_##name, sums_##name }

@@ -77,10 +77,10 @@ struct Chunk {
   const double* q = nullptr;  // the elements' charge factors, `count` of them
   int count = 0;
   int columns = 0;
-  // The rows' roots, or null when they are computed where needed (a pass
-  // summed again, or a range that rules the reciprocals out) from dx, each
-  // row's distance along the bar, and lanes, the block's squared distances
-  // from the axis.
+  // The rows' roots; for a kernel without the division, null when they are
+  // computed where needed (a pass summed again, or a range that rules the
+  // reciprocals out) from dx, each row's distance along the bar, and lanes,
+  // the block's squared distances from the axis.
   const double* roots = nullptr;
   const double* recips = nullptr;  // their reciprocals, for a kernel without the division
   const double* dx = nullptr;
@@ -94,7 +94,8 @@ struct Kernels {
   // r[j * kBlock + i] = float(sqrt(dx[j]^2 + lanes[i])) for j < rows.
   void (*roots)(const double* dx, int rows, const double* lanes, double* r) = nullptr;
   // The range of rows of roots r; without the division, also their
-  // reciprocals y (of no use when the range rules them out).
+  // reciprocals y (of no use when the range rules them out). With the
+  // division, the range tells only whether a root is 0.
   Range (*range)(const double* r, double* y, int rows) = nullptr;
   // The chunk's elements added to its sums. Returns the passes summed again
   // with the division.
