@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "column.hpp"
-#include "columns_ahead.hpp"
+#include "column_evaluator.hpp"
+#include "column_pool.hpp"
 #include "field.hpp"
 
 namespace {
@@ -66,7 +66,7 @@ void picture(benchmark::State& state, bool reciprocal, unsigned threads) {
   unsigned used = 0;
   const std::uint64_t redone = chunks_redone();
   for (auto _ : state) {
-    ColumnsAhead ahead(p.xs, p.ys, p.x0, p.y0, p.l, true, threads, k);
+    ColumnPool ahead(p.xs, p.ys, p.x0, p.y0, p.l, true, threads, k);
     for (std::size_t i = 0; i < p.xs.size(); ++i)
       benchmark::DoNotOptimize(ahead.column(i, std::chrono::hours(1)));
     used = ahead.threads();
@@ -137,7 +137,7 @@ double first_picture(float l, bool potentials) {
   const Picture p(l);
   const auto start = std::chrono::steady_clock::now();
   {
-    ColumnsAhead ahead(p.xs, p.ys, p.x0, p.y0, p.l, potentials);
+    ColumnPool ahead(p.xs, p.ys, p.x0, p.y0, p.l, potentials);
     for (std::size_t i = 0; i < p.xs.size(); ++i) ahead.column(i, std::chrono::hours(1));
   }
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
@@ -256,7 +256,7 @@ void print_redone() {
     const Picture p(l);
     const std::uint64_t before = chunks_redone();
     {
-      ColumnsAhead ahead(p.xs, p.ys, p.x0, p.y0, p.l);
+      ColumnPool ahead(p.xs, p.ys, p.x0, p.y0, p.l);
       for (std::size_t i = 0; i < p.xs.size(); ++i) ahead.column(i, std::chrono::hours(1));
     }
     std::printf("  l = %-6g %llu\n", double(l),

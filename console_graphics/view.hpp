@@ -32,9 +32,10 @@ class View {
  public:
   virtual ~View() = default;
 
-  // The screen may have changed (called before each column and before the
-  // final key is awaited). A view with a thread of its own shows the screen
-  // at its own pace and may do nothing here.
+  // The screen may have changed (called at each poll of the keys: before
+  // each column, within a long one that the program's own thread computes,
+  // and before the final key is awaited). A view with a thread of its own
+  // shows the screen at its own pace and may do nothing here.
   virtual void present() {}
 
   // Stops showing the screen and gives back what the view holds; called

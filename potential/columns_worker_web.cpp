@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "column.hpp"
+#include "column_evaluator.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "columns_ahead.hpp"
+#include "column_pool.hpp"
 #include "console_graphics.hpp"
 #include "extras.hpp"
 #include "field.hpp"
@@ -18,6 +18,10 @@
 // The detect callback of the SVGA256 driver: the display is always there,
 // and mode 0 is the one wanted.
 static int Always() { return 0; }
+
+// Asked while this thread computes a column itself (with no other thread to
+// be had, or in the web page): a waiting key stops it.
+static bool NoKeyWaiting(void*) { return !cg::kbhit(); }
 
 int main(int argc, char** argv) {
   // The command line first: --help, --version or a mistake end the program
@@ -79,11 +83,12 @@ int main(int argc, char** argv) {
   // them.
   const bool com_potenciais = extras.scan(colunas, linhas, x0, y0, l, maximo_y);
   {
-    ColumnsAhead adiante(colunas, linhas, x0, y0, l, com_potenciais);
+    ColumnPool adiante(colunas, linhas, x0, y0, l, com_potenciais);
     for (std::size_t coluna = 0; coluna < colunas.size(); ++coluna) {
       xp = colunas[coluna];
       const std::int16_t* cores = nullptr;
-      while (!cg::kbhit() && !(cores = adiante.column(coluna, std::chrono::milliseconds(10)))) {
+      while (!cg::kbhit() &&
+             !(cores = adiante.column(coluna, std::chrono::milliseconds(10), {NoKeyWaiting}))) {
       }
       if (!cores) break;
       for (std::size_t linha = 0; linha < linhas.size(); ++linha) {

@@ -1,23 +1,31 @@
 // The column evaluator against the straightforward pair, at every pixel of
 // whole pictures, on screens of several sizes.
-#include "column.hpp"
-
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "columns_ahead.hpp"
+#if defined(__x86_64__)
+#include <xmmintrin.h>
+#endif
+
+#include "column_evaluator.hpp"
+#include "column_pool.hpp"
 #include "field.hpp"
+#include "thread_pool.hpp"
 
 namespace {
 
@@ -208,6 +216,13 @@ struct Term {
   double q, r, v;
 };
 
+// The bits of a double, to count units in the last place between two.
+std::int64_t bits_of(double d) {
+  std::int64_t b;
+  std::memcpy(&b, &d, sizeof b);
+  return b;
+}
+
 // Terms whose exact sum q / r + v is a point halfway between two floats, or
 // the double next to one, with r a float and v zero or a power of two well
 // below the sum: the sums with and without the division then differ by a
@@ -230,40 +245,113 @@ std::vector<Term> terms_at_halfway_points() {
   return terms;
 }
 
+// Terms whose sum without the division lies 2 units in the last place from
+// a point halfway between two floats, with the sum by the division on the
+// other side of it: so a check for sums near a halfway point must look
+// further than one unit. They come where 1 / r is rounded by most of half a
+// unit, q / r has a significand near 2 (so that unit is nearly one of the
+// sum's), and v is a float whose bits reach below the sum's last place.
+std::vector<Term> terms_two_units_from_halfway_points() {
+  std::vector<Term> terms;
+  std::uint32_t seed = 2000;
+  for (int t = 0; t < 100000; ++t) {
+    seed = seed * 1664525u + 1013904223u;
+    const float f = std::ldexp(1.9375f + float(seed >> 13) * 0x1p-23f, int(seed % 40) - 20);
+    const double halfway = double(f) + std::ldexp(1.0, std::ilogb(f) - 24);
+    seed = seed * 1664525u + 1013904223u;
+    const float r = std::ldexp(1.0f + float(seed >> 9) * 0x1p-23f, int(seed % 20));
+    // How far 1 / r is from its double: (1 / r) r - 1, exactly.
+    if (std::fabs(std::fma(1 / double(r), double(r), -1.0)) < 0.75 * 0x1p-53) continue;
+    seed = seed * 1664525u + 1013904223u;
+    const double v =
+        std::ldexp(1.0f + float(seed >> 9) * 0x1p-23f, std::ilogb(f) - 30 - int(seed % 4));
+    const double q0 = (halfway - v) * double(r);
+    for (int k = -3; k <= 3; ++k) {
+      const double q = q0 + k * std::ldexp(1.0, std::ilogb(q0) - 52);
+      const double fused = std::fma(q, 1 / double(r), v);
+      if (by_division(q, double(r), v) != double(float(fused)) &&
+          std::abs(bits_of(fused) - bits_of(halfway)) == 2)
+        terms.push_back({q, double(r), v});
+    }
+  }
+  return terms;
+}
+
 TEST(Column, SumsAtHalfwayPointsRoundAsWithTheDivision) {
-  const std::vector<Term> terms = terms_at_halfway_points();
+  const std::vector<Term> at = terms_at_halfway_points();
+  const std::vector<Term> two_units = terms_two_units_from_halfway_points();
   // The cases are what they say: without the check, some would round the
-  // other way.
+  // other way (every one of the second kind does).
   int differ = 0;
-  for (const Term& t : terms)
+  for (const Term& t : at)
     differ += !same_bits(by_division(t.q, t.r, t.v), by_reciprocal(t.q, t.r, t.v));
-  ASSERT_GT(differ, 100) << "of " << terms.size();
+  ASSERT_GT(differ, 100) << "of " << at.size();
+  ASSERT_GT(two_units.size(), 100u);
+  for (const Term& t : two_units)
+    ASSERT_FALSE(same_bits(by_division(t.q, t.r, t.v), by_reciprocal(t.q, t.r, t.v)));
 
   // Sums of eight lanes at a time, each term with the same charge factor.
-  for (const Kernel k : kernels_here()) {
-    int wrong = 0;
-    for (const Term& t : terms) {
-      double r[8], v[8];
-      for (int i = 0; i < 8; ++i) {
-        r[i] = t.r;
-        v[i] = t.v;
+  for (const Kernel k : kernels_here())
+    for (const std::vector<Term>* terms : {&at, &two_units}) {
+      int wrong = 0;
+      for (const Term& t : *terms) {
+        double r[8], v[8];
+        for (int i = 0; i < 8; ++i) {
+          r[i] = t.r;
+          v[i] = t.v;
+        }
+        add_term(k, t.q, r, 8, v);
+        const double want = by_division(t.q, t.r, t.v);
+        if (!same_bits(v[0], want) && ++wrong <= 3)
+          ADD_FAILURE() << kernel_name(k) << ": " << t.q << " / " << t.r << " + " << t.v
+                        << " gives " << v[0] << ", not " << want;
       }
-      add_term(k, t.q, r, 8, v);
-      const double want = by_division(t.q, t.r, t.v);
-      if (!same_bits(v[0], want) && ++wrong <= 3)
-        ADD_FAILURE() << kernel_name(k) << ": " << t.q << " / " << t.r << " + " << t.v << " gives "
-                      << v[0] << ", not " << want;
+      EXPECT_EQ(wrong, 0) << kernel_name(k) << (terms == &at ? "" : ", two units away");
     }
-    EXPECT_EQ(wrong, 0) << kernel_name(k);
-  }
+}
+
+// The kernels sum several neighbouring columns side by side (as many as the
+// vector width, then 4, 2 and 1 of those left over), and check their
+// nearness to a halfway point pair by pair across vectors and columns. One
+// lane of one column holds a term near a halfway point, every other lane a
+// term far from any, so each lane's nearness must be seen where it is.
+TEST(Column, EachLaneOfNeighbouringColumnsRoundsAsWithTheDivision) {
+  std::vector<Term> terms = terms_at_halfway_points();
+  const std::vector<Term> two_units = terms_two_units_from_halfway_points();
+  terms.insert(terms.end(), two_units.begin(), two_units.end());
+  // Far from a halfway point: a tiny term added to a float.
+  const double far_r = 0x1p60, far_v = 0x1p10;
+  for (const Kernel k : kernels_here())
+    for (const int columns : {1, 2, 3, 4, 7, 8, 12, 15}) {
+      const int m = 8 * columns;
+      std::vector<double> r(static_cast<std::size_t>(m)), v(r.size());
+      int wrong = 0;
+      for (std::size_t n = 0; n < terms.size(); ++n) {
+        const Term& t = terms[n];
+        const std::size_t lane = n % std::size_t(m);
+        std::fill(r.begin(), r.end(), far_r);
+        std::fill(v.begin(), v.end(), far_v);
+        r[lane] = t.r;
+        v[lane] = t.v;
+        add_term(k, t.q, r.data(), m, v.data());
+        for (std::size_t i = 0; i < std::size_t(m); ++i) {
+          const double want =
+              i == lane ? by_division(t.q, t.r, t.v) : by_division(t.q, far_r, far_v);
+          if (!same_bits(v[i], want) && ++wrong <= 3)
+            ADD_FAILURE() << kernel_name(k) << ", " << columns << " columns, lane " << i
+                          << " (the near one at " << lane << "): " << v[i] << ", not " << want;
+        }
+      }
+      EXPECT_EQ(wrong, 0) << kernel_name(k) << ", " << columns << " columns";
+    }
 }
 
 // With the potentials, and with colours alone (no potentials then).
-TEST(Column, ColumnsAheadHandsOverTheSameColumnsInOrder) {
+TEST(Column, ColumnPoolHandsOverTheSameColumnsInOrder) {
   for (const Case& c : {Case{250.5f, 319, 199}, Case{1000, 63, 41}}) {
     const Scan s(c);
     for (const bool potentials : {true, false}) {
-      ColumnsAhead ahead(s.xs, s.ys, s.x0, s.y0, c.l, potentials, 3);
+      ColumnPool ahead(s.xs, s.ys, s.x0, s.y0, c.l, potentials, 3);
       std::vector<std::int16_t> cor(s.ys.size());
       for (std::size_t i = 0; i < s.xs.size(); ++i) {
         for (std::size_t j = 0; j < s.ys.size(); ++j)
@@ -283,19 +371,25 @@ TEST(Column, ColumnsAheadHandsOverTheSameColumnsInOrder) {
   }
 }
 
-// With no thread to be had (no address space left for a thread's stack),
-// the caller's own thread gives every column. Returns the exit status for
-// the process that runs it: 0 when every column came, and right.
-int columns_without_threads(const Case& c) {
-  const Scan s(c);
+// Leaves this process no address space for a thread's stack (nor much for
+// anything else); false when it cannot.
+bool no_room_for_threads() {
   long pages = 0;
   if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
     if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
     std::fclose(f);
   }
   const rlimit limit{rlim_t(pages) * 4096 + (4 << 20), RLIM_INFINITY};
-  if (pages == 0 || setrlimit(RLIMIT_AS, &limit) != 0) return 3;
-  ColumnsAhead ahead(s.xs, s.ys, s.x0, s.y0, c.l, true, 3);
+  return pages != 0 && setrlimit(RLIMIT_AS, &limit) == 0;
+}
+
+// With no thread to be had, the caller's own thread gives every column.
+// Returns the exit status for the process that runs it: 0 when every column
+// came, and right.
+int columns_without_threads(const Case& c) {
+  const Scan s(c);
+  if (!no_room_for_threads()) return 3;
+  ColumnPool ahead(s.xs, s.ys, s.x0, s.y0, c.l, true, 3);
   if (ahead.threads() != 0) return 2;  // the limit let a thread start
   for (std::size_t i = 0; i < s.xs.size(); ++i) {
     const std::int16_t* got = ahead.column(i, std::chrono::seconds(0));
@@ -306,20 +400,84 @@ int columns_without_threads(const Case& c) {
   return 0;
 }
 
-TEST(Column, ColumnsAheadWithoutThreadsStillGivesEveryColumn) {
+// With no thread to be had, the caller's go_on is asked while its thread
+// computes a long column (a tenth of a second or so), and an answer no
+// stops it there; asked for again, the column comes whole and right.
+int column_stopped_without_threads() {
+  const Case c{4e6f, 31, 8};
+  const Scan s(c);
+  std::vector<std::int16_t> want;
+  for (float yp : s.ys) want.push_back(cor_do_potencial(potencial(s.xs[0], yp, s.x0, s.y0, c.l)));
+  if (!no_room_for_threads()) return 3;
+  ColumnPool ahead(s.xs, s.ys, s.x0, s.y0, c.l, true, 3);
+  if (ahead.threads() != 0) return 2;
+  int asked = 0;
+  const GoOn stop{[](void* n) { return ++*static_cast<int*>(n) < 0; }, &asked};
+  if (ahead.column(0, std::chrono::seconds(0), stop)) return 4;  // not stopped within it
+  if (asked != 1) return 5;
+  const std::int16_t* got = ahead.column(0, std::chrono::seconds(0));
+  if (!got) return 6;
+  return std::equal(want.begin(), want.end(), got) ? 0 : 7;
+}
+
+TEST(Column, ColumnPoolWithoutThreadsStillGivesEveryColumn) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the address sanitizer needs far more address space than the limit leaves";
 #endif
   GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process, with no threads yet
   EXPECT_EXIT(std::_Exit(columns_without_threads({12, 31, 8})), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(std::_Exit(column_stopped_without_threads()), ::testing::ExitedWithCode(0), "");
 }
+
+#if defined(__x86_64__)
+// The pool's threads start in the default floating-point environment
+// (rounding to nearest, no flush to zero, no denormals read as zero), on
+// which the kernels' sums depend, even when the thread that first wants
+// them has set another. Returns the exit status for the process that runs
+// it: 0 when three threads of the pool all had the default.
+int pool_threads_in_default_environment() {
+  constexpr unsigned kDefault = 0x1f80, kFlags = 0x3f, kDenormalsAreZero = 0x40;
+  _mm_setcsr(_MM_MASK_MASK | _MM_ROUND_TOWARD_ZERO | _MM_FLUSH_ZERO_ON | kDenormalsAreZero);
+  struct Seen final : Job {
+    void work() override {
+      std::lock_guard lock(mutex);
+      csr[std::this_thread::get_id()] = _mm_getcsr();
+      changed.notify_all();
+    }
+    bool taken() const override {
+      std::lock_guard lock(mutex);
+      return csr.size() >= 3;
+    }
+    mutable std::mutex mutex;
+    std::condition_variable changed;
+    std::map<std::thread::id, unsigned> csr;
+  } seen;
+  if (ThreadPool::get().add(seen, 3) != 3) return 2;
+  bool all;
+  {
+    std::unique_lock lock(seen.mutex);
+    all =
+        seen.changed.wait_for(lock, std::chrono::minutes(1), [&] { return seen.csr.size() >= 3; });
+  }
+  ThreadPool::get().remove(seen);
+  if (!all) return 3;
+  for (const auto& [thread, csr] : seen.csr)
+    if ((csr & ~kFlags) != kDefault) return 4;
+  return 0;
+}
+
+TEST(Column, PoolThreadsRoundToNearestWithoutFlushingToZero) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process, with no threads yet
+  EXPECT_EXIT(std::_Exit(pool_threads_in_default_environment()), ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 TEST(Column, AbandonsWorkAheadPromptly) {
   // Minutes of work; dropping it after the first column must not wait.
   const Case c{3e6f, 319, 199};
   const Scan s(c);
   const auto start = std::chrono::steady_clock::now();
-  { ColumnsAhead ahead(s.xs, s.ys, s.x0, s.y0, c.l, true, 2); }
+  { ColumnPool ahead(s.xs, s.ys, s.x0, s.y0, c.l, true, 2); }
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   std::vector<float> v(s.ys.size());
   const GoOn stop_now{[](void*) { return false; }, nullptr};

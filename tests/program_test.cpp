@@ -1,14 +1,17 @@
 // The whole program, driven as a student drives it: the dialogue and keys in
 // a pseudo-terminal, the picture read back from the PNG it saves.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <cstdio>
 #include <ctime>
 #include <string>
 #include <vector>
 
-#include "column.hpp"
+#include "column_evaluator.hpp"
 #include "drive.hpp"
 #include "field.hpp"
 
@@ -184,6 +187,51 @@ TEST(Program, KeyDuringALongDrawingStopsItAfterTheColumn) {
   const int drawn = drawn_columns(p, l);
   EXPECT_GE(drawn, 1);
   EXPECT_LT(drawn, 318);
+}
+
+// Leaves the running program no address space for another thread's stack;
+// false when it cannot.
+bool no_room_for_threads(pid_t pid) {
+  long pages = 0;
+  if (std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/statm").c_str(), "r")) {
+    if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+    std::fclose(f);
+  }
+  const rlimit limit{rlim_t(pages) * 4096 + (4 << 20), RLIM_INFINITY};
+  return pages != 0 && prlimit(pid, RLIMIT_AS, &limit, nullptr) == 0;
+}
+
+// The threads the program runs now.
+int threads_of(pid_t pid) {
+  int n = 0;
+  if (DIR* d = opendir(("/proc/" + std::to_string(pid) + "/task").c_str())) {
+    while (const dirent* e = readdir(d)) n += e->d_name[0] != '.';
+    closedir(d);
+  }
+  return n;
+}
+
+TEST(Program, KeyWithoutThreadsStopsTheDrawingWithinAColumn) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer needs far more address space than the limit leaves";
+#endif
+  // With no thread to be had, the program's own thread computes the
+  // columns: for a bar of ten million, the first group of columns takes
+  // seconds of processor time. A key typed meanwhile ends the drawing
+  // there, before its first column is drawn.
+  const std::string png = drive::temp_path("no-threads.png");
+  drive::Pty t({"POTENTIAL_PNG=" + png}, 24, 80, false, {"--compare", "--view=none"});
+  ASSERT_TRUE(t.wait_for("tela):", 10));
+  ASSERT_TRUE(no_room_for_threads(t.pid()));
+  t.type("10000000\n");
+  while (t.cpu_seconds() < 0.3) ASSERT_TRUE(t.still_running_after(0.02));
+  ASSERT_EQ(threads_of(t.pid()), 1);
+  t.type(" ");
+  ASSERT_TRUE(t.wait_exit(60)) << "the key did not stop the drawing";
+  EXPECT_TRUE(drive::exited_with(t.status(), 0)) << t.output();
+  drive::Picture p;
+  ASSERT_TRUE(drive::read_png(png, &p));
+  for (std::uint8_t i : p.index) ASSERT_EQ(i, 0) << "a column was drawn";
 }
 
 TEST(Program, CtrlCDuringTheDrawingInterruptsAndRestoresTheTerminal) {

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "columns_ahead.hpp"
+#include "column_pool.hpp"
 #include "field.hpp"
 
 namespace {
@@ -45,7 +45,7 @@ int main() {
     return sum;
   });
   measure("column evaluator", l, [&] {
-    ColumnsAhead ahead(xs, ys, x0, y0, l);
+    ColumnPool ahead(xs, ys, x0, y0, l);
     long sum = 0;
     for (std::size_t i = 0; i < xs.size(); ++i) {
       const std::int16_t* c = ahead.column(i, std::chrono::milliseconds(0));

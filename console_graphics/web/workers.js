@@ -4,7 +4,7 @@
 // handed to every worker). A picture's columns are cut into units of
 // neighbouring columns, handed out in order, two at a time to each worker,
 // and their potentials come back by message and are written into the
-// program's memory; the program's evaluator (columns_ahead_web.cpp) asks
+// program's memory; the program's column pool (column_pool_web.cpp) asks
 // for them column by column. A page opened from file:// has no shared
 // memory, so the workers share nothing: every unit is a message each way.
 //

@@ -4,19 +4,19 @@
 // until the column is there or a key is.
 //
 // Without workers, on the page's one thread: a group of columns is computed
-// when the scan first asks for one of them, on the scan's own thread, and
-// the page gets a turn (its events, its painting) every few milliseconds of
-// that work, between chunks of elements. A group is as many neighbouring
+// when the scan first asks for one of them, on the scan's own thread, asking
+// the scan's go_on every few milliseconds of that work (which gives the page
+// its turn, and stops the group for a key). A group is as many neighbouring
 // columns (up to eight, which share their square roots) as take about a
-// tenth of a second, so a key still stops a long bar's drawing soon after
-// the column being drawn.
+// tenth of a second, so that a long bar's picture still grows column by
+// column.
 #include <emscripten.h>
 
 #include <algorithm>
 #include <cmath>
 
-#include "column.hpp"
-#include "columns_ahead.hpp"
+#include "column_evaluator.hpp"
+#include "column_pool.hpp"
 #include "field.hpp"
 
 namespace {
@@ -24,21 +24,8 @@ namespace {
 constexpr std::size_t kMaxGroup = 8;
 // Element steps of one group at most, unless one column alone has more.
 constexpr double kGroupSteps = 2e7;
-// The page's turn comes at least this often.
-constexpr double kSliceMs = 30;
-
-// One turn of the page's event loop (a message to itself, which no timer
-// delays).
-EM_ASYNC_JS(void, let_the_page_run, (), {
-  await new Promise(function(resolve) {
-    const channel = new MessageChannel();
-    channel.port1.onmessage = function() {
-      channel.port1.close();
-      resolve();
-    };
-    channel.port2.postMessage(0);
-  });
-});
+// How often the scan's go_on is asked while a group is computed.
+constexpr std::chrono::milliseconds kAskEvery{10};
 
 // The page's workers: the picture's job (0: no workers to be had), whether
 // its column i is here (1), not yet (0) or never will be (-1), the wait for
@@ -63,7 +50,7 @@ EM_JS(void, workers_end, (int job), { potentialWorkers.end(job); });
 
 }  // namespace
 
-struct ColumnsAhead::State {
+struct ColumnPool::State {
   State(std::vector<float> xs, std::vector<float> ys, float x0, float y0, float l,
         bool potentials_wanted)
       : xs(std::move(xs)),
@@ -84,24 +71,20 @@ struct ColumnsAhead::State {
                         int(this->ys.size()), x0, y0, l, !potentials_wanted, v.data());
   }
 
-  void compute_group_of(std::size_t i) {
+  // False when go_on stopped it; the group is then computed afresh when
+  // asked for again.
+  bool compute_group_of(std::size_t i, GoOn go_on) {
     const std::size_t first = i / group * group, count = std::min(group, xs.size() - first);
-    double last_turn = emscripten_get_now();
-    const GoOn go_on{[](void* t) {
-                       double& last = *static_cast<double*>(t);
-                       if (emscripten_get_now() - last >= kSliceMs) {
-                         let_the_page_run();
-                         last = emscripten_get_now();
-                       }
-                       return true;
-                     },
-                     &last_turn};
+    PacedGoOn paced(go_on, kAskEvery);
     float* const out = v.data() + first * ys.size();
-    evaluator.run(xs.data() + first, int(count), x0, l, 0, evaluator.blocks(), out, go_on);
+    if (!evaluator.run(xs.data() + first, int(count), x0, l, 0, evaluator.blocks(), out,
+                       paced.go_on()))
+      return false;
     std::int16_t* c = cor.data() + first * ys.size();
     for (std::size_t j = 0; j < count * ys.size(); ++j) c[j] = cor_do_potencial(out[j]);
     std::fill(ready.begin() + std::ptrdiff_t(first), ready.begin() + std::ptrdiff_t(first + count),
               1);
+    return true;
   }
 
   const std::vector<float> xs, ys;
@@ -117,24 +100,24 @@ struct ColumnsAhead::State {
 
 // The threads and the kernel asked for are not the page's: its workers are
 // as many as the browser gives it, and its kernel is the only one it has.
-ColumnsAhead::ColumnsAhead(std::vector<float> xs, std::vector<float> ys, float x0, float y0,
-                           float l, bool potentials_wanted, unsigned, Kernel)
+ColumnPool::ColumnPool(std::vector<float> xs, std::vector<float> ys, float x0, float y0, float l,
+                       bool potentials_wanted, unsigned, Kernel)
     : state_(std::make_unique<State>(std::move(xs), std::move(ys), x0, y0, l, potentials_wanted)) {}
 
-ColumnsAhead::~ColumnsAhead() {
+ColumnPool::~ColumnPool() {
   if (state_->job) workers_end(state_->job);
 }
 
 // Waits for the workers' column, however long that takes, with the page
 // running meanwhile; null when a key comes first (a key wakes the wait, so
 // there is no need to come back to poll for one). Without workers (or once
-// they have failed) computes the column's group now.
-const std::int16_t* ColumnsAhead::column(std::size_t i, std::chrono::milliseconds) {
+// they have failed) computes the column's group now, unless go_on stops it.
+const std::int16_t* ColumnPool::column(std::size_t i, std::chrono::milliseconds, GoOn go_on) {
   State& s = *state_;
   while (!s.ready[i]) {
     const int here = s.job ? workers_column(s.job, int(i)) : -1;
     if (here < 0) {
-      s.compute_group_of(i);
+      if (!s.compute_group_of(i, go_on)) return nullptr;
     } else if (here > 0) {
       const float* v = s.v.data() + i * s.ys.size();
       std::int16_t* c = s.cor.data() + i * s.ys.size();
@@ -147,8 +130,8 @@ const std::int16_t* ColumnsAhead::column(std::size_t i, std::chrono::millisecond
   return s.cor.data() + i * s.ys.size();
 }
 
-const float* ColumnsAhead::potentials(std::size_t i) const {
+const float* ColumnPool::potentials(std::size_t i) const {
   return state_->potentials_wanted ? state_->v.data() + i * state_->ys.size() : nullptr;
 }
 
-unsigned ColumnsAhead::threads() const { return 0; }
+unsigned ColumnPool::threads() const { return 0; }

@@ -3,18 +3,45 @@
 // every potential is the same to the bit.
 #pragma once
 
-#include <cstdint>
+#include <chrono>
 #include <memory>
-#include <string>
 #include <vector>
 
+#include "kernels.hpp"
+
+class RootTable;
+
 // Asked between chunks of elements whether to go on. A caller with threads
-// of its own answers from a flag; one without them (the web page) can let
-// others run from here.
+// of its own answers from a flag; one that computes on the thread that
+// reads the keys answers whether a key is waiting (and the web page then
+// gets its turn).
 struct GoOn {
   bool (*ask)(void* context) = nullptr;
   void* context = nullptr;
   bool operator()() const { return !ask || ask(context); }
+};
+
+// A GoOn that asks another at most once every `every`, and answers yes in
+// between: for a question that costs more than a chunk of elements.
+class PacedGoOn {
+ public:
+  PacedGoOn(GoOn go_on, std::chrono::milliseconds every)
+      : go_on_(go_on), every_(every), next_(std::chrono::steady_clock::now() + every) {}
+  PacedGoOn(const PacedGoOn&) = delete;
+  PacedGoOn& operator=(const PacedGoOn&) = delete;
+  GoOn go_on() { return go_on_.ask ? GoOn{ask, this} : GoOn{}; }
+
+ private:
+  static bool ask(void* context) {
+    PacedGoOn& p = *static_cast<PacedGoOn*>(context);
+    const auto now = std::chrono::steady_clock::now();
+    if (now < p.next_) return true;
+    p.next_ = now + p.every_;
+    return p.go_on_();
+  }
+  GoOn go_on_;
+  std::chrono::steady_clock::duration every_;
+  std::chrono::steady_clock::time_point next_;
 };
 
 // v[i * n + j] = potencial(xp[i], yp[j], x0, y0, l) for i < columns, j < n,
@@ -25,29 +52,14 @@ struct GoOn {
 bool potenciais_das_colunas(const float* xp, int columns, const float* yp, int n, float x0,
                             float y0, float l, float* v, GoOn go_on = {});
 
-// The ways of summing the elements: a vector width, and whether each term is
-// q / r, or q * (1 / r) with one reciprocal per distance and a fused
-// multiply-add. The second needs the processor's fused multiply-add; a sum
-// that comes near a point halfway between two floats is summed again with
-// the division, so both give the same bits.
-enum class Width { scalar, sse2, avx2, avx512 };
-struct Kernel {
-  Width width = Width::scalar;
-  bool reciprocal = false;
-};
-// Every kernel this processor runs; the fastest of them.
-std::vector<Kernel> kernels_here();
-Kernel best_kernel();
-std::string kernel_name(Kernel k);
-
 // The rows of a picture as lanes (one per distinct distance from the axis),
-// in blocks of 8 lanes, and the columns summed over some blocks at a time:
-// the pieces of work that threads can share. Columns and blocks split the
-// work without changing a bit of it.
+// in blocks of kBlock lanes, and the columns summed over some blocks at a
+// time: the pieces of work that threads can share. Columns and blocks split
+// the work without changing a bit of it.
 class ColumnEvaluator {
  public:
   ColumnEvaluator(const float* yp, int n, float y0, Kernel kernel = best_kernel());
-  int blocks() const { return int(lanes_.size()) / 8; }
+  int blocks() const { return int(lanes_.size()) / kBlock; }
   // As potenciais_das_colunas, for the rows j whose lane lies in the blocks
   // first to first + count - 1; other rows of v are left as they are.
   bool run(const float* xp, int columns, float x0, float l, int first, int count, float* v,
@@ -72,21 +84,12 @@ class ColumnEvaluator {
   void colours_only() { colours_only_ = true; }
 
  private:
-  struct Table;
   Kernel kernel_;
   int n_;
   std::vector<double> lanes_;  // squared distances from the axis, padded
   std::vector<int> lane_of_;   // each row's lane
   std::vector<float> xs_;      // the picture's columns
   float x0_ = 0, l_ = 0;
-  std::shared_ptr<Table> table_;  // its roots, when shared
+  std::shared_ptr<RootTable> table_;  // its roots, when shared
   bool colours_only_ = false;
 };
-
-// Chunks summed again with the division, by every thread since the start.
-std::uint64_t chunks_redone();
-
-// One term added to sums, as the evaluator adds it with the kernel k:
-// v[i] = float(q / r[i] + v[i]), or Vmax where r[i] = 0. For testing the
-// kernels on values chosen to sit near a rounding point.
-void add_term(Kernel k, double q, const double* r, int m, double* v);

@@ -2,8 +2,8 @@
 // in order, so that the scan plots column after column as fast as the cores
 // allow and still stops after any column. The work is split in units of
 // neighbouring columns (which share their square roots) times a block of
-// rows, taken in order by the threads of one pool that lives as long as the
-// program.
+// rows, taken in order by the threads of the program's pool. The web page
+// has a column pool of its own, on its one thread (column_pool_web.cpp).
 #pragma once
 
 #include <chrono>
@@ -11,26 +11,29 @@
 #include <memory>
 #include <vector>
 
-#include "column.hpp"
+#include "column_evaluator.hpp"
 
-class ColumnsAhead {
+class ColumnPool {
  public:
   // The field points are (xs[i], ys[j]). Without potentials wanted, only
   // the palette indices are exact, and the sums of rows already at the top
   // of the colour scale stop there. threads 0 means one per core this
   // process may run on. With no thread to be had, the caller's own thread
   // computes each column when it asks for it.
-  ColumnsAhead(std::vector<float> xs, std::vector<float> ys, float x0, float y0, float l,
-               bool potentials_wanted = true, unsigned threads = 0, Kernel kernel = best_kernel());
+  ColumnPool(std::vector<float> xs, std::vector<float> ys, float x0, float y0, float l,
+             bool potentials_wanted = true, unsigned threads = 0, Kernel kernel = best_kernel());
   // Abandons the columns not yet handed over, promptly.
-  ~ColumnsAhead();
+  ~ColumnPool();
 
-  ColumnsAhead(const ColumnsAhead&) = delete;
-  ColumnsAhead& operator=(const ColumnsAhead&) = delete;
+  ColumnPool(const ColumnPool&) = delete;
+  ColumnPool& operator=(const ColumnPool&) = delete;
 
   // Palette indices of column i, row by row as in ys, once computed; null
-  // when that takes longer than the wait.
-  const std::int16_t* column(std::size_t i, std::chrono::milliseconds wait);
+  // when that takes longer than the wait. When the caller's own thread
+  // computes the column, go_on is asked every few milliseconds meanwhile,
+  // and null comes as soon as it answers no; asked again, the column is
+  // computed afresh.
+  const std::int16_t* column(std::size_t i, std::chrono::milliseconds wait, GoOn go_on = {});
 
   // The potentials of column i, row by row, once column(i) has returned it;
   // null without potentials wanted.

@@ -1,0 +1,386 @@
+// Each lane is a field point of a column with its own squared distance from
+// the axis, dy2[i]. Every point of a column meets the same element positions
+// in the same order, so a lane does the scalar operations of potencial:
+//   roots:  r = float(sqrt(dx2 + dy2[i]))             (kept as double)
+//   sums:   v = r != 0 ? float(q / r + v) : Vmax
+// where dx2 is the element's squared distance along the bar and q its charge
+// factor x - x0.
+//
+// Without the division: with y = 1 / r, once per distance and lane, the sum
+// s = fma(q, y, v) differs from the double q / r + v that the division forms
+// by less than 4 units in its last place: the division's term is within half
+// a unit of q / r, and q * y within one unit of it (y is within half a unit
+// of 1 / r); no term is negative, so q / r's unit is at most the sum's; and
+// each sum is rounded once. So float(s) is the float of the division's sum
+// unless s lies within 4 units of a point halfway between two floats: the
+// low 29 bits of its significand near 2^28. A chunk where any sum comes
+// that near is summed again with the division. Away from that point, adding
+// 2^28 + kMargin to the bits of s and clearing the low 29 rounds s to the
+// nearest float, and the low 29 bits of the same addition tell how near s
+// came. This needs every sum to be a normal float, and the processor's
+// default rounding (to nearest, no flush to zero): each nonzero charge
+// factor is at least dl, so the smallest term is dl over the largest root,
+// and the largest term, and so every sum, is bounded by the reciprocal of
+// the smallest root; both are checked chunk by chunk.
+#include "kernels.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <limits>
+#include <new>
+#include <type_traits>
+
+#include "field.hpp"
+#include "vector_ops.hpp"
+
+// The kernels are templates over the vector operations, flattened into a
+// function of each width: their vector values never cross a call.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+using vector_ops::Scalar;
+#if defined(__x86_64__)
+using vector_ops::Avx2;
+using vector_ops::Avx512;
+using vector_ops::Sse2;
+#endif
+
+double* Scratch::get(std::size_t n) {
+  if (n > size_) {
+    release();
+    p_ = static_cast<double*>(::operator new[](n * sizeof(double), std::align_val_t(64)));
+    size_ = n;
+  }
+  return p_;
+}
+
+void Scratch::release() {
+  if (p_) ::operator delete[](p_, std::align_val_t(64));
+  p_ = nullptr;
+  size_ = 0;
+}
+
+namespace {
+
+// How near to the halfway point, in units of the last place, a sum is
+// summed again. With w = the bits of s + kRound, and x = (the low 32 bits of
+// w) << 3 as unsigned, s is that near exactly when x < kNearLimit; w with
+// its low 29 bits cleared is then float(s).
+constexpr std::uint32_t kMargin = 16;
+constexpr std::int64_t kRound = (std::int64_t(1) << 28) + kMargin;
+constexpr std::int64_t kFloatBits = ~((std::int64_t(1) << 29) - 1);
+constexpr std::uint32_t kNearLimit = 8 * (2 * kMargin + 1);
+// The range of roots for which every sum stays a normal float, far from the
+// largest: terms from 2^-101 up, less than 2^65 each, less than 2^27 of them.
+constexpr double kLargestRoot = 0x1p100, kSmallestRoot = 0x1p-40;
+
+std::atomic<std::uint64_t> g_redone{0};
+
+// The roots of a pass summed again, when only the reciprocals are kept.
+thread_local Scratch t_redo;
+
+// The roots of a chunk: r[j * kBlock + i] for the distances dx[j] along the
+// bar, j < span, and the block's lanes dy2.
+template <class T>
+void roots_chunk(const double* dx, int span, const double* dy2, double* r) {
+  constexpr int W = T::width;
+  typename T::V lanes[kBlock / W];
+  for (int i = 0; i < kBlock / W; ++i) lanes[i] = T::load(dy2 + i * W);
+  for (int j = 0; j < span; ++j) {
+    const typename T::V d = T::set1(dx[j] * dx[j]);
+    for (int i = 0; i < kBlock / W; ++i)
+      T::store(r + j * kBlock + i * W, T::as_float(T::sqrt(T::add(d, lanes[i]))));
+  }
+}
+
+// The elements of a chunk added to the sums of G columns. Column g meets
+// element e at rows[g] + e * kBlock: roots, or with kReciprocal their
+// reciprocals. kOnPoint: whether an element may sit on a field point (a root
+// of 0). With kReciprocal, returns false, leaving the sums as they were,
+// when a sum came near a halfway point.
+template <class T, int G, bool kReciprocal, bool kOnPoint>
+bool pass(const double* const* rows, const double* q, int count, double* const* sums) {
+  constexpr int W = T::width, NV = kBlock / W;
+  using V = typename T::V;
+  V acc[G][NV];
+  for (int g = 0; g < G; ++g)
+    for (int i = 0; i < NV; ++i) acc[g][i] = T::load(sums[g] + i * W);
+  const V vmax = T::set1(double(campo::Vmax));
+  // Where the element sits on the field point: r = 0, 1 / r = infinity.
+  const V on_point = T::set1(kReciprocal ? std::numeric_limits<double>::infinity() : 0.0);
+  [[maybe_unused]] typename std::conditional_t<kReciprocal, T, Scalar>::N near = {};
+  if constexpr (kReciprocal) near = T::near_none();
+    // One element at a time, and each sum's nearness gathered as soon as it
+    // has a partner: the sums stay in registers.
+#pragma GCC unroll 1
+  for (int e = 0; e < count; ++e) {
+    const V qe = T::set1(q[e]);
+    [[maybe_unused]] V previous{};
+    for (int g = 0; g < G; ++g) {
+      const double* row = rows[g] + e * kBlock;
+      for (int i = 0; i < NV; ++i) {
+        const V d = T::load(row + i * W);
+        V sum;
+        if constexpr (kReciprocal) {
+          const V w = T::add_bits(T::fma(qe, d, acc[g][i]), kRound);
+          sum = T::and_bits(w, kFloatBits);
+          const int k = g * NV + i;
+          if (k % 2 == 1)
+            near = T::near2(near, previous, w);
+          else if (k == G * NV - 1)
+            near = T::near2(near, w, w);
+          previous = w;
+        } else {
+          sum = T::as_float(T::add(T::div(qe, d), acc[g][i]));
+        }
+        acc[g][i] = kOnPoint ? T::where_equal(d, on_point, vmax, sum) : sum;
+      }
+    }
+  }
+  if constexpr (kReciprocal)
+    if (T::any_below(near, kNearLimit)) return false;
+  for (int g = 0; g < G; ++g)
+    for (int i = 0; i < NV; ++i) T::store(sums[g] + i * W, acc[g][i]);
+  return true;
+}
+
+// G columns from column c on: column c meets element e at row
+// e + 2 (columns - 1 - c) of the chunk's roots (and of its reciprocals).
+// Returns 1 when the pass was summed again with the division.
+template <class T, int G, bool kReciprocal, bool kOnPoint, bool kKept>
+int columns_pass(const Chunk& k, int c) {
+  const double* roots[G];
+  const double* recips[G];
+  double* out[G];
+  for (int g = 0; g < G; ++g) {
+    const int offset = 2 * (k.columns - 1 - (c + g)) * kBlock;
+    roots[g] = kKept ? k.roots + offset : nullptr;
+    recips[g] = k.recips + offset;
+    out[g] = k.sums + (c + g) * kBlock;
+  }
+  if constexpr (kReciprocal) {
+    if (pass<T, G, true, kOnPoint>(recips, k.q, k.count, out)) return 0;
+    if constexpr (!kKept) {
+      // Only the reciprocals are kept: the roots of these rows, now.
+      const int low = 2 * (k.columns - 1 - (c + G - 1)), high = 2 * (k.columns - 1 - c) + k.count;
+      double* const own = t_redo.get(std::size_t(high - low) * kBlock);
+      roots_chunk<T>(k.dx + low, high - low, k.lanes, own);
+      for (int g = 0; g < G; ++g) roots[g] = own + (2 * (k.columns - 1 - (c + g)) - low) * kBlock;
+    }
+  }
+  pass<T, G, false, kOnPoint>(roots, k.q, k.count, out);
+  return kReciprocal ? 1 : 0;
+}
+
+template <class T, bool kReciprocal, bool kOnPoint, bool kKept>
+int all_columns(const Chunk& k) {
+  // Columns summed together: 8 vectors of sums in flight, enough to keep
+  // the vector units busy. The columns left over go in halves as wide as
+  // they allow (the widest kernel sums 8 columns: then 4, 2 and 1).
+  constexpr int G = T::width;
+  int redone = 0, c = 0;
+  for (; c + G <= k.columns; c += G)
+    redone += columns_pass<T, G, kReciprocal, kOnPoint, kKept>(k, c);
+  if constexpr (G >= 8) {
+    if (c + 4 <= k.columns) {
+      redone += columns_pass<T, 4, kReciprocal, kOnPoint, kKept>(k, c);
+      c += 4;
+    }
+  }
+  if constexpr (G >= 4) {
+    if (c + 2 <= k.columns) {
+      redone += columns_pass<T, 2, kReciprocal, kOnPoint, kKept>(k, c);
+      c += 2;
+    }
+  }
+  for (; c < k.columns; ++c) redone += columns_pass<T, 1, kReciprocal, kOnPoint, kKept>(k, c);
+  return redone;
+}
+
+// The range of the roots, and with kReciprocal their reciprocals y. The
+// kernels with the division need only know whether any root is 0: their
+// range says nothing more (the largest 0, the smallest infinity).
+template <class T, bool kReciprocal>
+Range range_chunk(const double* r, double* y, int span) {
+  using V = typename T::V;
+  constexpr int W = T::width;
+  const V zero = T::set1(0.0), one = T::set1(1.0),
+          infinity = T::set1(std::numeric_limits<double>::infinity());
+  V most = zero, least = infinity, least_nonzero = infinity;
+  for (int i = 0; i < span * kBlock; i += W) {
+    const V ri = T::load(r + i);
+    least = T::min(least, ri);
+    if constexpr (kReciprocal) {
+      most = T::max(most, ri);
+      least_nonzero = T::min(least_nonzero, T::where_equal(ri, zero, infinity, ri));
+      T::store(y + i, T::div(one, ri));
+    }
+  }
+  alignas(64) double m[W], l[W], n[W];
+  T::store(m, most);
+  T::store(l, least);
+  T::store(n, least_nonzero);
+  Range range;
+  for (int i = 0; i < W; ++i) {
+    range.largest = std::max(range.largest, m[i]);
+    range.smallest = std::min(range.smallest, n[i]);
+    range.on_point = range.on_point || l[i] == 0;
+  }
+  return range;
+}
+
+// The chunk's elements added to the sums of every column. With kKept, the
+// chunk holds the roots; otherwise (only without the division, whose roots
+// a table may not keep) they are computed where needed.
+template <class T, bool kReciprocal, bool kKept>
+int sums_ranged(Chunk k) {
+  if constexpr (kReciprocal) {
+    if (k.range.largest <= kLargestRoot && k.range.smallest >= kSmallestRoot)
+      return k.range.on_point ? all_columns<T, true, true, kKept>(k)
+                              : all_columns<T, true, false, kKept>(k);
+  }
+  if constexpr (!kKept) {
+    const int span = k.count + 2 * (k.columns - 1);
+    double* const own = t_redo.get(std::size_t(span) * kBlock);
+    roots_chunk<T>(k.dx, span, k.lanes, own);
+    k.roots = own;
+  }
+  return k.range.on_point ? all_columns<T, false, true, true>(k)
+                          : all_columns<T, false, false, true>(k);
+}
+
+// Each width's kernels, compiled for its instructions.
+#define FLAT __attribute__((flatten))
+#define ROOTS(name, T, target)                                                        \
+  target FLAT void name(const double* dx, int rows, const double* lanes, double* r) { \
+    roots_chunk<T>(dx, rows, lanes, r);                                               \
+  }
+#define SUMS(name, T, kReciprocal, target)                               \
+  target FLAT Range range_##name(const double* r, double* y, int rows) { \
+    return range_chunk<T, kReciprocal>(r, y, rows);                      \
+  }                                                                      \
+  target FLAT int sums_##name(const Chunk& chunk) {                      \
+    if constexpr (kReciprocal)                                           \
+      if (!chunk.roots) return sums_ranged<T, true, false>(chunk);       \
+    return sums_ranged<T, kReciprocal, true>(chunk);                     \
+  }
+#define KERNELS(roots, name) \
+  { roots, range_##name, sums_##name }
+
+ROOTS(roots_scalar, Scalar, )
+SUMS(scalar, Scalar, false, )
+
+#if defined(__x86_64__)
+SUMS(scalar_fma, Scalar, true, __attribute__((target("fma"))))
+ROOTS(roots_sse2, Sse2, )
+SUMS(sse2, Sse2, false, )
+ROOTS(roots_avx2, Avx2, __attribute__((target("avx2"))))
+SUMS(avx2, Avx2, false, __attribute__((target("avx2"))))
+SUMS(avx2_fma, Avx2, true, __attribute__((target("avx2,fma"))))
+ROOTS(roots_avx512, Avx512, __attribute__((target("avx512f"))))
+SUMS(avx512, Avx512, false, __attribute__((target("avx512f"))))
+SUMS(avx512_fma, Avx512, true, __attribute__((target("avx512f"))))
+
+bool has(Width w) {
+  switch (w) {
+    case Width::scalar:
+    case Width::sse2:
+      return true;
+    case Width::avx2:
+      return __builtin_cpu_supports("avx2");
+    case Width::avx512:
+      return __builtin_cpu_supports("avx512f");
+  }
+  return false;
+}
+bool has_fma(Width w) {
+  return w == Width::avx512 ? has(w) : has(w) && __builtin_cpu_supports("fma");
+}
+#else
+bool has(Width w) { return w == Width::scalar; }
+bool has_fma(Width) { return false; }
+#endif
+
+}  // namespace
+
+Kernels kernels_of(Kernel k) {
+  if (!has(k.width) || (k.reciprocal && !has_fma(k.width)) ||
+      (k.reciprocal && k.width == Width::sse2))
+    return {};
+#if defined(__x86_64__)
+  switch (k.width) {
+    case Width::scalar:
+      return k.reciprocal ? Kernels KERNELS(roots_scalar, scalar_fma)
+                          : Kernels KERNELS(roots_scalar, scalar);
+    case Width::sse2:
+      return KERNELS(roots_sse2, sse2);
+    case Width::avx2:
+      return k.reciprocal ? Kernels KERNELS(roots_avx2, avx2_fma)
+                          : Kernels KERNELS(roots_avx2, avx2);
+    case Width::avx512:
+      return k.reciprocal ? Kernels KERNELS(roots_avx512, avx512_fma)
+                          : Kernels KERNELS(roots_avx512, avx512);
+  }
+#endif
+  return KERNELS(roots_scalar, scalar);
+}
+
+std::vector<Kernel> kernels_here() {
+  std::vector<Kernel> found;
+  for (bool reciprocal : {false, true})
+    for (Width w : {Width::scalar, Width::sse2, Width::avx2, Width::avx512})
+      if (kernels_of({w, reciprocal})) found.push_back({w, reciprocal});
+  return found;
+}
+
+Kernel best_kernel() {
+  static const Kernel best = [] {
+    Kernel b;
+    for (Width w : {Width::scalar, Width::sse2, Width::avx2, Width::avx512})
+      if (kernels_of({w, false})) b = {w, false};
+    if (kernels_of({b.width, true})) b.reciprocal = true;
+    return b;
+  }();
+  return best;
+}
+
+std::string kernel_name(Kernel k) {
+  const char* names[] = {"scalar", "sse2", "avx2", "avx512"};
+  return std::string(names[int(k.width)]) + (k.reciprocal ? "+fma" : "");
+}
+
+std::uint64_t chunks_redone() { return g_redone.load(std::memory_order_relaxed); }
+void count_redone(int chunks) {
+  if (chunks > 0) g_redone += unsigned(chunks);
+}
+
+void add_term(Kernel k, double q, const double* r, int m, double* v) {
+  const Kernels ks = kernels_of(kernels_of(k) ? k : best_kernel());
+  if (m <= 0) return;
+  // One element, and the columns of kBlock lanes side by side: column c
+  // meets it at row 2 (columns - 1 - c). The rows between (which no column
+  // meets) repeat a neighbour's roots, so the range is the columns' own.
+  const int columns = (m + kBlock - 1) / kBlock, rows = 1 + 2 * (columns - 1);
+  thread_local Scratch roots, recips, sums;
+  double* const rb = roots.get(std::size_t(rows) * kBlock);
+  double* const yb = recips.get(std::size_t(rows) * kBlock);
+  double* const vb = sums.get(std::size_t(columns) * kBlock);
+  for (int row = 0; row < rows; ++row) {
+    const int c = columns - 1 - row / 2;
+    const int count = std::min(kBlock, m - c * kBlock);
+    for (int i = 0; i < kBlock; ++i) {
+      const int lane = c * kBlock + std::min(i, count - 1);
+      rb[row * kBlock + i] = r[lane];
+      if (row % 2 == 0) vb[c * kBlock + i] = v[lane];
+    }
+  }
+  Chunk chunk;
+  chunk.q = &q;
+  chunk.count = 1;
+  chunk.columns = columns;
+  chunk.roots = rb;
+  chunk.recips = yb;
+  chunk.range = ks.range(rb, yb, rows);
+  chunk.sums = vb;
+  count_redone(ks.sums(chunk));
+  std::copy(vb, vb + m, v);
+}
