@@ -47,9 +47,9 @@ web: web-deps
 	emcmake cmake -S . -B $(WEB_BUILD) -DCMAKE_BUILD_TYPE=Release -DPOTENTIAL_WERROR=$(WERROR)
 	cmake --build $(WEB_BUILD) -j $(JOBS)
 
-# What is installed is built first: the program and its manual page.
+# What is installed is built first: the program (its manual page with it).
 install: configure
-	cmake --build $(BUILD) -j $(JOBS) --target potential manual
+	cmake --build $(BUILD) -j $(JOBS) --target potential
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
 # The desktop build and its tests alone: no web page, no sanitizers.
