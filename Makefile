@@ -58,8 +58,12 @@ check: check-deps
 	cmake --build $(BUILD) -j $(JOBS)
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-# Everything: the desktop build's tests and the web page's, then the tests
-# again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Everything: the desktop build's tests and the web page's; the tests again
+# under AddressSanitizer and UndefinedBehaviorSanitizer; and those that start
+# threads (label `threads`) under ThreadSanitizer, but for the kernels'
+# comparisons with the reference, which run on one thread. ThreadSanitizer
+# writes each report into $(BUILD)-tsan/reports/, and any report fails the run.
+TSAN_REPORTS = $(abspath $(BUILD))-tsan/reports
 test: test-deps web
 	cmake -S . -B $(BUILD) $(NATIVE) -DPOTENTIAL_WEB_PAGE=$(abspath $(WEB_BUILD))/potential.html
 	cmake --build $(BUILD) -j $(JOBS)
@@ -67,6 +71,14 @@ test: test-deps web
 	cmake -S . -B $(BUILD)-sanitize $(NATIVE) -DPOTENTIAL_SANITIZE=ON -DPOTENTIAL_BENCH=OFF
 	cmake --build $(BUILD)-sanitize -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1 ctest --test-dir $(BUILD)-sanitize --output-on-failure -j $(JOBS)
+	cmake -S . -B $(BUILD)-tsan $(NATIVE) -DPOTENTIAL_TSAN=ON -DPOTENTIAL_BENCH=OFF
+	cmake --build $(BUILD)-tsan -j $(JOBS)
+	rm -rf $(TSAN_REPORTS) && mkdir -p $(TSAN_REPORTS)
+	TSAN_OPTIONS="log_path=$(TSAN_REPORTS)/report" ctest --test-dir $(BUILD)-tsan -L threads \
+	  -E SamePotentialAsTheReference --output-on-failure -j $(JOBS); status=$$?; \
+	if [ -n "$$(ls $(TSAN_REPORTS))" ]; then \
+	  cat $(TSAN_REPORTS)/*; echo "ThreadSanitizer reported the above"; exit 1; \
+	fi; exit $$status
 
 bench: build
 	./$(BUILD)/bench/bench_field
