@@ -1,6 +1,8 @@
-# Entry points: `make run` builds and starts the program, `make test`
-# builds everything and runs the tests, `make web` builds the web page
-# $(WEB_BUILD)/potential.html. They install missing Debian packages.
+# Entry points: `make run` builds and starts the program, `make check`
+# builds the desktop program and runs its tests (the quick loop), `make
+# test` builds everything and runs every test (what CI runs), `make web`
+# builds the web page $(WEB_BUILD)/potential.html. They install missing
+# Debian packages.
 # `make install` puts the program, its manual page, a desktop entry and the
 # README under PREFIX (DESTDIR in front of it, for packaging).
 BUILD ?= build
@@ -8,13 +10,20 @@ WEB_BUILD ?= build-web
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 ARGS ?=
+# Warnings are errors in CI builds (CI=true), or when asked: WERROR=ON.
+WERROR ?= $(if $(filter true,$(CI)),ON,OFF)
+NATIVE = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPOTENTIAL_WERROR=$(WERROR)
 
-.PHONY: all run test build configure deps test-deps web web-deps bench bench-web install format clean
+.PHONY: all run check test build configure deps check-deps test-deps web web-deps bench bench-web \
+        install format clean
 
 all: build
 
 deps:
 	@./scripts/install-deps.sh
+
+check-deps:
+	@./scripts/install-deps.sh --check
 
 test-deps:
 	@./scripts/install-deps.sh --test
@@ -23,7 +32,7 @@ web-deps:
 	@./scripts/install-deps.sh --web
 
 configure: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) $(NATIVE)
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -35,21 +44,41 @@ run: configure
 
 # The same program for the browser, one self-contained HTML file.
 web: web-deps
-	emcmake cmake -S . -B $(WEB_BUILD) -DCMAKE_BUILD_TYPE=Release
+	emcmake cmake -S . -B $(WEB_BUILD) -DCMAKE_BUILD_TYPE=Release -DPOTENTIAL_WERROR=$(WERROR)
 	cmake --build $(WEB_BUILD) -j $(JOBS)
 
-# What is installed is built first: the program and its manual page.
+# What is installed is built first: the program (its manual page with it).
 install: configure
-	cmake --build $(BUILD) -j $(JOBS) --target potential manual
+	cmake --build $(BUILD) -j $(JOBS) --target potential
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
-test: test-deps build web
-	cmake -S . -B $(BUILD) -DPOTENTIAL_WEB_PAGE=$(abspath $(WEB_BUILD))/potential.html
+# The desktop build and its tests alone: no web page, no sanitizers.
+check: check-deps
+	cmake -S . -B $(BUILD) $(NATIVE) -DPOTENTIAL_WEB_PAGE=
 	cmake --build $(BUILD) -j $(JOBS)
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
-	cmake -S . -B $(BUILD)-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPOTENTIAL_SANITIZE=ON -DPOTENTIAL_BENCH=OFF
+
+# Everything: the desktop build's tests and the web page's; the tests again
+# under AddressSanitizer and UndefinedBehaviorSanitizer; and those that start
+# threads (label `threads`) under ThreadSanitizer, but for the kernels'
+# comparisons with the reference, which run on one thread. ThreadSanitizer
+# writes each report into $(BUILD)-tsan/reports/, and any report fails the run.
+TSAN_REPORTS = $(abspath $(BUILD))-tsan/reports
+test: test-deps web
+	cmake -S . -B $(BUILD) $(NATIVE) -DPOTENTIAL_WEB_PAGE=$(abspath $(WEB_BUILD))/potential.html
+	cmake --build $(BUILD) -j $(JOBS)
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	cmake -S . -B $(BUILD)-sanitize $(NATIVE) -DPOTENTIAL_SANITIZE=ON -DPOTENTIAL_BENCH=OFF
 	cmake --build $(BUILD)-sanitize -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1 ctest --test-dir $(BUILD)-sanitize --output-on-failure -j $(JOBS)
+	cmake -S . -B $(BUILD)-tsan $(NATIVE) -DPOTENTIAL_TSAN=ON -DPOTENTIAL_BENCH=OFF
+	cmake --build $(BUILD)-tsan -j $(JOBS)
+	rm -rf $(TSAN_REPORTS) && mkdir -p $(TSAN_REPORTS)
+	TSAN_OPTIONS="log_path=$(TSAN_REPORTS)/report" ctest --test-dir $(BUILD)-tsan -L threads \
+	  -E SamePotentialAsTheReference --output-on-failure -j $(JOBS); status=$$?; \
+	if [ -n "$$(ls $(TSAN_REPORTS))" ]; then \
+	  cat $(TSAN_REPORTS)/*; echo "ThreadSanitizer reported the above"; exit 1; \
+	fi; exit $$status
 
 bench: build
 	./$(BUILD)/bench/bench_field
@@ -62,4 +91,4 @@ format:
 	clang-format -i $$(find potential console_graphics tests bench -name '*.cpp' -o -name '*.hpp')
 
 clean:
-	rm -rf $(BUILD) $(WEB_BUILD)
+	rm -rf $(BUILD) $(BUILD)-sanitize $(BUILD)-tsan $(WEB_BUILD)

@@ -1,15 +1,18 @@
 #!/bin/sh
-# Installs the Debian packages that building (and, with --test, testing)
+# Installs the Debian packages that building (and, with an option, testing)
 # needs. Does nothing when they are all there already.
+#   --check  also what the desktop program's tests need (make check)
 #   --web    also what the web page's build needs (emscripten, npm packages)
-#   --test   also what the tests need, the web page's tests among them
+#   --test   all of that, and what the web page's tests need (make test)
 set -eu
 
 packages="cmake make g++ pkg-config libsdl2-dev libsdl2-ttf-dev fonts-dejavu-core libpng-dev libgtest-dev libbenchmark-dev help2man"
+check="xvfb xdotool libx11-dev libxtst-dev man-db desktop-file-utils"
 web=""
 case "${1:-}" in
+  --check) packages="$packages $check" ;;
   --test)
-    packages="$packages xvfb xauth xdotool imagemagick libx11-dev libxtst-dev valgrind man-db desktop-file-utils"
+    packages="$packages $check"
     web="build test"
     ;;
   --web) web="build" ;;

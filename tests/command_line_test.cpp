@@ -252,6 +252,11 @@ std::string read_file(const std::string& path) {
   return s;
 }
 
+// What an install puts under its prefix.
+const char* const kInstalled[] = {
+    "/bin/potential", "/lib/potential/potential-window.so", "/share/man/man1/potential.1",
+    "/share/applications/potential.desktop", "/share/doc/potential/README.md"};
+
 TEST(Install, IntoADestdirRunsAndItsManualPageRenders) {
   const std::string dest = drive::temp_path("destdir");
   const std::string errors = drive::temp_path("install-errors.txt");
@@ -262,10 +267,7 @@ TEST(Install, IntoADestdirRunsAndItsManualPageRenders) {
             &status);
   ASSERT_TRUE(drive::exited_with(status, 0)) << log << read_file(errors);
   const std::string usr = dest + "/usr";
-  for (const char* file :
-       {"/bin/potential", "/share/man/man1/potential.1", "/share/applications/potential.desktop",
-        "/share/doc/potential/README.md"})
-    EXPECT_TRUE(exists(usr + file)) << file;
+  for (const char* file : kInstalled) EXPECT_TRUE(exists(usr + file)) << file;
 
   // The installed program runs: its version, and a picture with no terminal.
   const std::string program = "'" + usr + "/bin/potential'";
@@ -305,6 +307,29 @@ TEST(Install, IntoADestdirRunsAndItsManualPageRenders) {
   EXPECT_EQ(shell("desktop-file-validate '" + desktop + "' 2>&1", &status), "");
   EXPECT_TRUE(drive::exited_with(status, 0));
   EXPECT_NE(read_file(desktop).find("\nTerminal=true\n"), std::string::npos);
+}
+
+// A fresh build of the program alone, as `make run` builds it, installs
+// whole: nothing that the install takes is left for another target to make.
+TEST(Install, RightAfterTheProgramAloneIsBuilt) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the build's own steps are the same in every build: the plain one checks them";
+#endif
+  const std::string build = drive::temp_path("program-alone");
+  const std::string dest = drive::temp_path("program-alone-destdir");
+  const std::string log = drive::temp_path("program-alone.log");
+  const std::string cmake = "'" CMAKE_COMMAND "'";
+  int status = -1;
+  shell(cmake + " -S '" SOURCE_DIR "' -B '" + build +
+            "' -DPOTENTIAL_TESTS=OFF -DPOTENTIAL_BENCH=OFF >'" + log + "' 2>&1 && " + cmake +
+            " --build '" + build + "' -j 2 --target potential >>'" + log + "' 2>&1",
+        &status);
+  ASSERT_TRUE(drive::exited_with(status, 0)) << read_file(log);
+  shell("DESTDIR='" + dest + "' " + cmake + " --install '" + build + "' --prefix /usr >>'" + log +
+            "' 2>&1",
+        &status);
+  EXPECT_TRUE(drive::exited_with(status, 0)) << read_file(log);
+  for (const char* file : kInstalled) EXPECT_TRUE(exists(dest + "/usr" + file)) << file;
 }
 
 }  // namespace
