@@ -421,8 +421,8 @@ int column_stopped_without_threads() {
 }
 
 TEST(Column, ColumnPoolWithoutThreadsStillGivesEveryColumn) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the address sanitizer needs far more address space than the limit leaves";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers need far more address space than the limit leaves";
 #endif
   GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process, with no threads yet
   EXPECT_EXIT(std::_Exit(columns_without_threads({12, 31, 8})), ::testing::ExitedWithCode(0), "");

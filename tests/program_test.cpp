@@ -212,8 +212,8 @@ int threads_of(pid_t pid) {
 }
 
 TEST(Program, KeyWithoutThreadsStopsTheDrawingWithinAColumn) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the address sanitizer needs far more address space than the limit leaves";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers need far more address space than the limit leaves";
 #endif
   // With no thread to be had, the program's own thread computes the
   // columns: for a bar of ten million, the first group of columns takes
