@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,7 +46,7 @@ struct Settings {
   std::string legend_note;
   // One line about the screen pixel (x, y) for a view to show while the
   // pointer rests on it; called off the drawing's path, never in a hurry.
-  std::string (*describe)(int x, int y) = nullptr;
+  std::function<std::string(int x, int y)> describe;
   // The run's other files, written when graphics close, after the picture
   // and as it is (beside the target, then renamed over it); a failure is
   // reported as the picture's are: "cannot save <what> to <path>: why".

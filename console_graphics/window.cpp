@@ -29,9 +29,8 @@ namespace cg {
 
 namespace {
 
-constexpr Uint32 kFrameMs = 16;     // at most about 60 frames a second
-constexpr Uint32 kPollMs = 4;       // between two looks at the events
-constexpr Uint32 kReprobeMs = 250;  // a resting pointer's pixel described again
+constexpr Uint32 kFrameMs = 16;  // at most about 60 frames a second
+constexpr Uint32 kPollMs = 4;    // between two looks at the events
 
 constexpr char kTitle[] = "potential: potencial de uma barra carregada";
 
@@ -207,9 +206,6 @@ void run(std::stop_token stop, const ViewOpening& v, const keys::Sender& keys,
     legend = std::make_unique<Legend>(v.palette, v.settings.legend_labels, v.settings.legend_note);
   Probe probe(v.settings.describe);
   Layout layout = lay_out(ren, content_height);
-  int probed_x = -1, probed_y = -1;  // the pointer's pixel, -1 off the picture
-  Uint32 probed_at = 0;
-  std::uint64_t probed_changes = 0;
 
   std::uint64_t shown = ~std::uint64_t(0);
   bool exposed = true;
@@ -226,37 +222,16 @@ void run(std::stop_token stop, const ViewOpening& v, const keys::Sender& keys,
       } else if (e.type == SDL_KEYDOWN && !is_modifier(e.key.keysym.sym)) {
         keys.key((e.key.keysym.sym & ~0x7f) ? 0 : (unsigned char)e.key.keysym.sym);
       } else if (e.type == SDL_MOUSEMOTION) {
-        int x, y;
-        if (layout.pixel(e.motion.x, e.motion.y, &x, &y)) {
-          if (x != probed_x || y != probed_y) {
-            probed_x = x;
-            probed_y = y;
-            probed_at = SDL_GetTicks();
-            probed_changes = v.screen.changes();
-            probe.point(x, y);
-          }
-        } else if (probed_x >= 0) {
-          probed_x = probed_y = -1;
-          probe.leave();
-        }
+        int x = -1, y = -1;
+        layout.pixel(e.motion.x, e.motion.y, &x, &y);
+        probe.hover(x, y);
       } else if (e.type == SDL_WINDOWEVENT) {
         layout = lay_out(ren, content_height);
-        if (e.window.event == SDL_WINDOWEVENT_LEAVE && probed_x >= 0) {
-          probed_x = probed_y = -1;
-          probe.leave();
-        }
+        if (e.window.event == SDL_WINDOWEVENT_LEAVE) probe.hover(-1, -1);
         exposed = true;
       }
     }
-    // A pointer resting on a pixel while the picture grows: its line again
-    // now and then, since the pixel may have been drawn meanwhile.
-    if (probed_x >= 0 && SDL_GetTicks() - probed_at >= kReprobeMs &&
-        v.screen.changes() != probed_changes) {
-      probed_at = SDL_GetTicks();
-      probed_changes = v.screen.changes();
-      probe.point(probed_x, probed_y);
-    }
-    if (auto line = probe.take())
+    if (auto line = probe.tick(v.screen.changes()))
       SDL_SetWindowTitle(win, line->empty() ? kTitle : ("potential: " + *line).c_str());
     if (SDL_GetTicks() < next_frame) {
       SDL_Delay(kPollMs);

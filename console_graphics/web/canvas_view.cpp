@@ -6,6 +6,7 @@
 #include <emscripten.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -38,7 +39,7 @@ class CanvasView;
 // of the pixels, which still holds for the picture the canvas keeps after
 // the view has closed.
 CanvasView* g_open = nullptr;
-std::string (*g_describe)(int x, int y) = nullptr;
+std::function<std::string(int x, int y)> g_describe;
 
 class CanvasView final : public View {
  public:
