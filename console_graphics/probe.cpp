@@ -7,10 +7,13 @@ namespace cg {
 Probe::Probe(std::function<std::string(int, int)> describe) : describe_(std::move(describe)) {}
 
 Probe::~Probe() {
-  if (thread_.joinable()) {
-    thread_.request_stop();
-    thread_.join();
+  if (!thread_.joinable()) return;
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
   }
+  asked_.notify_one();
+  thread_.join();
 }
 
 void Probe::hover(int x, int y) {
@@ -47,7 +50,7 @@ void Probe::ask() {
   asked_changes_ = changes_;
   if (!thread_.joinable()) {
     try {
-      thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
+      thread_ = std::thread([this] { run(); });
     } catch (const std::system_error&) {
       no_thread_ = true;  // no thread: no probe, and nothing else changes
       pending_ = false;
@@ -57,9 +60,11 @@ void Probe::ask() {
   asked_.notify_one();
 }
 
-void Probe::run(std::stop_token stop) {
+void Probe::run() {
   std::unique_lock lock(mutex_);
-  while (asked_.wait(lock, stop, [this] { return pending_; })) {
+  for (;;) {
+    asked_.wait(lock, [this] { return pending_ || stop_; });
+    if (stop_) return;
     pending_ = false;
     const int x = x_, y = y_;
     lock.unlock();

@@ -11,7 +11,6 @@
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <thread>
 
@@ -43,19 +42,20 @@ class Probe {
 
  private:
   void ask();  // with mutex_ held
-  void run(std::stop_token stop);
+  void run();
 
   const std::function<std::string(int, int)> describe_;
   std::mutex mutex_;
-  std::condition_variable_any asked_;
+  std::condition_variable asked_;
   bool pending_ = false;    // a pixel waits to be described
+  bool stop_ = false;       // the probe is going away
   bool no_thread_ = false;  // none would start: the probe shows nothing
   int x_ = -1, y_ = -1;     // the pointer's pixel, -1 when off the picture
   std::chrono::steady_clock::time_point asked_at_;
   std::uint64_t changes_ = 0;        // the screen's count at the last tick
   std::uint64_t asked_changes_ = 0;  // ... when the pixel was last asked about
   std::optional<std::string> line_;  // made and not yet taken
-  std::jthread thread_;
+  std::thread thread_;
 };
 
 }  // namespace cg

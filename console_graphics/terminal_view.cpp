@@ -11,14 +11,15 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "keys.hpp"
-#include "probe.hpp"
 #include "terminal.hpp"
 #include "view.hpp"
 
@@ -98,12 +99,14 @@ std::atomic<TerminalView*> g_view{nullptr};  // the open view, for the pointer's
 
 class TerminalView final : public View {
  public:
-  TerminalView(const Screen& s, const Palette& p, const Settings& settings, bool half, bool tc)
-      : screen_(s),
-        settings_(settings),
+  TerminalView(const ViewOpening& opening, bool half, bool tc)
+      : screen_(opening.screen),
+        settings_(opening.settings),
+        hover_(opening.hover),
+        probe_line_(opening.probe_line),
         half_blocks_(half),
-        truecolor_(tc),
-        probe_(settings.describe) {
+        truecolor_(tc) {
+    const Palette& p = opening.palette;
     for (std::size_t i = 0; i < 256; ++i)
       colours_[i] = tc ? (std::uint32_t(p[i].r) << 16 | std::uint32_t(p[i].g) << 8 | p[i].b)
                        : std::uint32_t(xterm256(p[i]));
@@ -127,11 +130,12 @@ class TerminalView final : public View {
 
   const Screen& screen_;
   const Settings& settings_;
+  const std::function<void(int, int)> hover_;
+  const std::function<std::optional<std::string>()> probe_line_;
   // Each palette index as the terminal gets it: 0xRRGGBB, or an xterm index.
   std::array<std::uint32_t, 256> colours_;
   const bool half_blocks_;  // two pixels a cell, one above the other
   const bool truecolor_;
-  Probe probe_;
   std::jthread thread_;
   std::mutex pause_;
   std::condition_variable_any frame_;  // a wait between frames that a stop ends
@@ -271,12 +275,12 @@ void TerminalView::pointer(int row, int col) {
     }
   }
   if (x >= Screen::width || y >= Screen::height) x = y = -1;
-  probe_.hover(x, y);
+  hover_(x, y);
 }
 
 // The probe's newest line in the terminal's title.
 void TerminalView::show_probe() {
-  if (auto line = probe_.tick(screen_.changes())) {
+  if (auto line = probe_line_()) {
     const std::string out =
         line->empty() ? std::string(kTitleBack) : "\033]2;potential: " + *line + "\007";
     terminal::write_raw(out.data(), out.size());
@@ -339,8 +343,7 @@ std::unique_ptr<View> open_terminal_view(const ViewOpening& opening, std::string
   const char* colorterm = std::getenv("COLORTERM");
   const bool truecolor = colorterm && (std::strcmp(colorterm, "truecolor") == 0 ||
                                        std::strcmp(colorterm, "24bit") == 0);
-  auto view = std::make_unique<TerminalView>(opening.screen, opening.palette, opening.settings,
-                                             terminal::locale_is_utf8(), truecolor);
+  auto view = std::make_unique<TerminalView>(opening, terminal::locale_is_utf8(), truecolor);
 
   terminal::add_restore_hook(leave_if_shown, enter_again);
   struct sigaction sa {};

@@ -20,9 +20,7 @@
 #include <system_error>
 #include <thread>
 
-#include "keys.hpp"
 #include "legend.hpp"
-#include "probe.hpp"
 #include "view.hpp"
 
 namespace cg {
@@ -106,9 +104,9 @@ Layout lay_out(SDL_Renderer* ren, int content_height) {
 // picture as if the window had been closed. Xlib is reached through the
 // copy SDL has loaded (none is linked in).
 
-// The keys of the window whose display is being watched, and whether it
+// The opening of the window whose display is being watched, and whether it
 // was lost. One window at a time.
-std::atomic<const keys::Sender*> g_watched{nullptr};
+std::atomic<const ViewOpening*> g_watched{nullptr};
 std::atomic<bool> g_display_lost{false};
 
 // Whoever answers first whether the window opened: the window's thread, or
@@ -124,7 +122,7 @@ using XIOErrorHandler = int (*)(XDisplay*);
 
 int on_display_lost(XDisplay*) {
   g_display_lost = true;
-  if (const keys::Sender* keys = g_watched.load()) keys->close_request();
+  if (const ViewOpening* v = g_watched.load()) v->close_request();
   answer("the connection to the display was lost");
   sigset_t all;
   sigfillset(&all);
@@ -152,8 +150,7 @@ void watch_the_display() {
 
 // Opens the window and shows the screen in it until stopped; answers ""
 // once the window is up, or why it could not open.
-void run(std::stop_token stop, const ViewOpening& v, const keys::Sender& keys,
-         std::string* trouble) {
+void run(std::stop_token stop, const ViewOpening& v, std::string* trouble) {
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // the terminal owns signals
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
@@ -173,7 +170,7 @@ void run(std::stop_token stop, const ViewOpening& v, const keys::Sender& keys,
     answer(SDL_GetError());
     return;
   }
-  g_watched = &keys;
+  g_watched = &v;
   watch_the_display();
   const bool with_legend = v.settings.legend;
   const int content_height = Screen::height + (with_legend ? Legend::height : 0);
@@ -204,7 +201,6 @@ void run(std::stop_token stop, const ViewOpening& v, const keys::Sender& keys,
   std::unique_ptr<Legend> legend;
   if (with_legend)
     legend = std::make_unique<Legend>(v.palette, v.settings.legend_labels, v.settings.legend_note);
-  Probe probe(v.settings.describe);
   Layout layout = lay_out(ren, content_height);
 
   std::uint64_t shown = ~std::uint64_t(0);
@@ -218,20 +214,20 @@ void run(std::stop_token stop, const ViewOpening& v, const keys::Sender& keys,
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
       if (e.type == SDL_QUIT) {
-        keys.close_request();
+        v.close_request();
       } else if (e.type == SDL_KEYDOWN && !is_modifier(e.key.keysym.sym)) {
-        keys.key((e.key.keysym.sym & ~0x7f) ? 0 : (unsigned char)e.key.keysym.sym);
+        v.key((e.key.keysym.sym & ~0x7f) ? 0 : (unsigned char)e.key.keysym.sym);
       } else if (e.type == SDL_MOUSEMOTION) {
         int x = -1, y = -1;
         layout.pixel(e.motion.x, e.motion.y, &x, &y);
-        probe.hover(x, y);
+        v.hover(x, y);
       } else if (e.type == SDL_WINDOWEVENT) {
         layout = lay_out(ren, content_height);
-        if (e.window.event == SDL_WINDOWEVENT_LEAVE) probe.hover(-1, -1);
+        if (e.window.event == SDL_WINDOWEVENT_LEAVE) v.hover(-1, -1);
         exposed = true;
       }
     }
-    if (auto line = probe.tick(v.screen.changes()))
+    if (auto line = v.probe_line())
       SDL_SetWindowTitle(win, line->empty() ? kTitle : ("potential: " + *line).c_str());
     if (SDL_GetTicks() < next_frame) {
       SDL_Delay(kPollMs);
@@ -273,7 +269,8 @@ void run(std::stop_token stop, const ViewOpening& v, const keys::Sender& keys,
 
 class Window final : public View {
  public:
-  explicit Window(const ViewOpening& opening) : opening_(opening) {}
+  explicit Window(const ViewOpening& opening) : opening_(opening) { opening_.hold_keys(true); }
+  ~Window() override { opening_.hold_keys(false); }
 
   // Starts the window's thread; "" once the window is up, else why not.
   std::string start() {
@@ -281,7 +278,7 @@ class Window final : public View {
     auto result = opened.get_future();
     try {
       g_opening = &opened;
-      thread_ = std::jthread(run, std::cref(opening_), std::cref(keys_), &trouble_);
+      thread_ = std::jthread(run, std::cref(opening_), &trouble_);
     } catch (const std::system_error& e) {
       g_opening = nullptr;
       return std::string("no thread for the window: ") + e.what();
@@ -311,7 +308,6 @@ class Window final : public View {
 
  private:
   const ViewOpening opening_;
-  keys::Sender keys_;
   std::string trouble_;  // what went wrong while open, once the thread ended
   std::jthread thread_;
 };
