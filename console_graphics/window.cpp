@@ -4,6 +4,7 @@
 // with the legend: the program loads it, and SDL2 with it, only when a
 // window is tried.
 #include <SDL.h>
+#include <SDL_syswm.h>  // and with it Xlib's types
 #include <dlfcn.h>
 #include <pthread.h>
 #include <signal.h>
@@ -12,9 +13,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <mutex>
 #include <stop_token>
 #include <string>
 #include <system_error>
@@ -95,18 +98,22 @@ Layout lay_out(SDL_Renderer* ren, int content_height) {
   return l;
 }
 
-// ---- The display going away ---------------------------------------------------
+// ---- The window or its display going away -------------------------------------
 //
-// When the X server ends or the window is killed, Xlib calls its I/O error
-// handler on the window's thread, then ends the process from there. The
-// handler below never returns: it hands the window's close request to the
-// key source and parks the thread for good, so that the program closes the
-// picture as if the window had been closed. Xlib is reached through the
-// copy SDL has loaded (none is linked in).
+// Another client may destroy the window (xdotool windowclose), and the X
+// server may end or drop the connection (xdotool windowkill). Xlib's own
+// handlers would end the process from the window's thread for either; the
+// ones below never do. A window destroyed is a window closed: its close
+// request goes to the key source, and the X errors that SDL's later requests
+// about it meet are let pass. A connection lost is the same close request,
+// and the thread then parks for good inside Xlib, which cannot go on. Xlib
+// is reached through the copy SDL has loaded (none is linked in).
 
-// The opening of the window whose display is being watched, and whether it
-// was lost. One window at a time.
+// The opening of the window being watched, its X window, whether it is
+// gone, and whether its display was lost. One window at a time.
 std::atomic<const ViewOpening*> g_watched{nullptr};
+std::atomic<unsigned long> g_x_window{0};
+std::atomic<bool> g_window_gone{false};
 std::atomic<bool> g_display_lost{false};
 
 // Whoever answers first whether the window opened: the window's thread, or
@@ -117,17 +124,51 @@ void answer(const std::string& why) {
   if (std::promise<std::string>* p = g_opening.exchange(nullptr)) p->set_value(why);
 }
 
-struct XDisplay;
-using XIOErrorHandler = int (*)(XDisplay*);
+// The window's thread has ended, or is parked for good: either way, it
+// will call nothing more, and whoever waits for it may go on.
+struct Finish {
+  std::mutex mutex;
+  std::condition_variable done_cv;
+  bool done = false;
+  void reset() {
+    std::lock_guard lock(mutex);
+    done = false;
+  }
+  void mark() {
+    {
+      std::lock_guard lock(mutex);
+      done = true;
+    }
+    done_cv.notify_all();
+  }
+  void wait() {
+    std::unique_lock lock(mutex);
+    done_cv.wait(lock, [this] { return done; });
+  }
+};
+Finish g_finished;
 
-int on_display_lost(XDisplay*) {
+void window_gone() {
+  if (g_window_gone.exchange(true)) return;
+  if (const ViewOpening* v = g_watched.load()) v->close_request();
+}
+
+int on_display_lost(Display*) {
   g_display_lost = true;
   if (const ViewOpening* v = g_watched.load()) v->close_request();
   answer("the connection to the display was lost");
+  g_finished.mark();
   sigset_t all;
   sigfillset(&all);
   pthread_sigmask(SIG_BLOCK, &all, nullptr);  // signals go to the other threads
   for (;;) pause();
+}
+
+// A request that failed: about the window once it is gone (another client
+// destroyed it), and nothing to end the run for.
+int on_x_error(Display*, XErrorEvent* e) {
+  if (e->error_code == BadWindow && e->resourceid == g_x_window.load()) window_gone();
+  return 0;
 }
 
 // The parked thread holds Xlib's lock of the display, and the graphics
@@ -140,12 +181,31 @@ void end_before_the_libraries() {
   _exit(1);
 }
 
+// Watches the display, when it is X's (not Wayland's).
 void watch_the_display() {
   void* x11 = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
-  if (!x11) return;  // not on X (Wayland): nothing of Xlib to watch
-  using Setter = XIOErrorHandler (*)(XIOErrorHandler);
-  if (auto set = reinterpret_cast<Setter>(dlsym(x11, "XSetIOErrorHandler"))) set(on_display_lost);
+  if (!x11) return;
+  using SetIO = XIOErrorHandler (*)(XIOErrorHandler);
+  using SetError = XErrorHandler (*)(XErrorHandler);
+  if (auto set = reinterpret_cast<SetIO>(dlsym(x11, "XSetIOErrorHandler"))) set(on_display_lost);
+  if (auto set = reinterpret_cast<SetError>(dlsym(x11, "XSetErrorHandler"))) set(on_x_error);
   dlclose(x11);  // SDL's own reference keeps it loaded
+}
+
+// Watches the window's own X window, for its destruction.
+void watch_the_window(SDL_Window* win) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(win, &info) || info.subsystem != SDL_SYSWM_X11) return;
+  g_x_window = info.info.x11.window;
+  SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+}
+
+// Whether an event from X says that the window has been destroyed.
+bool destroyed(const SDL_Event& e) {
+  if (e.type != SDL_SYSWMEVENT || e.syswm.msg->subsystem != SDL_SYSWM_X11) return false;
+  const XEvent& x = e.syswm.msg->msg.x11.event;
+  return x.type == DestroyNotify && x.xdestroywindow.window == g_x_window.load();
 }
 
 // Opens the window and shows the screen in it until stopped; answers ""
@@ -195,6 +255,7 @@ void run(std::stop_token stop, const ViewOpening& v, std::string* trouble) {
     answer(why);
     return;
   }
+  watch_the_window(win);
   SDL_ShowWindow(win);
   SDL_StopTextInput();
   answer("");
@@ -225,7 +286,13 @@ void run(std::stop_token stop, const ViewOpening& v, std::string* trouble) {
         layout = lay_out(ren, content_height);
         if (e.window.event == SDL_WINDOWEVENT_LEAVE) v.hover(-1, -1);
         exposed = true;
+      } else if (destroyed(e)) {
+        window_gone();
       }
+    }
+    if (g_window_gone.load()) {  // nothing more to show it in
+      SDL_Delay(kPollMs);
+      continue;
     }
     if (auto line = v.probe_line())
       SDL_SetWindowTitle(win, line->empty() ? kTitle : ("potential: " + *line).c_str());
@@ -276,37 +343,43 @@ class Window final : public View {
   std::string start() {
     std::promise<std::string> opened;
     auto result = opened.get_future();
+    g_window_gone = false;
+    g_finished.reset();
     try {
       g_opening = &opened;
-      thread_ = std::jthread(run, std::cref(opening_), &trouble_);
+      thread_ = std::jthread([this](std::stop_token stop) {
+        run(stop, opening_, &trouble_);
+        g_finished.mark();
+      });
     } catch (const std::system_error& e) {
       g_opening = nullptr;
       return std::string("no thread for the window: ") + e.what();
     }
     std::string why = result.get();
-    if (!why.empty()) {
-      g_watched = nullptr;
-      if (g_display_lost.load())
-        thread_.detach();  // parked inside Xlib for good
-      else
-        thread_.join();
-    }
+    if (!why.empty()) end();
     return why;
   }
 
   std::string close() override {
     thread_.request_stop();
-    if (g_display_lost.load()) {
-      // Its thread is parked inside Xlib for good: leave it there.
-      thread_.detach();
-      return "the window closed: the connection to its display was lost";
-    }
-    if (thread_.joinable()) thread_.join();
-    g_watched = nullptr;
+    end();
+    if (g_display_lost.load()) return "the window closed: the connection to its display was lost";
     return trouble_;
   }
 
  private:
+  // Waits until the thread has ended, or is parked inside Xlib for good
+  // (the connection lost, even during SDL's own clean-up): that one is
+  // left there.
+  void end() {
+    g_finished.wait();
+    g_watched = nullptr;
+    if (g_display_lost.load())
+      thread_.detach();
+    else
+      thread_.join();
+  }
+
   const ViewOpening opening_;
   std::string trouble_;  // what went wrong while open, once the thread ended
   std::jthread thread_;
