@@ -32,6 +32,7 @@ namespace {
 
 constexpr Uint32 kFrameMs = 16;  // at most about 60 frames a second
 constexpr Uint32 kPollMs = 4;    // between two looks at the events
+constexpr Uint32 kLookMs = 100;  // between two looks at whether the window is there
 
 constexpr char kTitle[] = "potential: potencial de uma barra carregada";
 
@@ -181,31 +182,39 @@ void end_before_the_libraries() {
   _exit(1);
 }
 
-// Watches the display, when it is X's (not Wayland's).
+// The window's own X window, looked at now and then: nothing SDL reports
+// tells that another client has destroyed it.
+Display* g_x_display = nullptr;
+using GetAttributes = Status (*)(Display*, ::Window, XWindowAttributes*);
+GetAttributes g_get_attributes = nullptr;
+
+// Watches the display, when it is X's: before SDL starts, so that the
+// handler SDL puts in front of Xlib's (and takes away as it ends) hands
+// errors on to the one here, never to Xlib's own. Xlib is loaded here for
+// it, the same copy that SDL then loads, and stays loaded.
 void watch_the_display() {
-  void* x11 = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+  if (!std::getenv("DISPLAY") || !*std::getenv("DISPLAY")) return;
+  void* x11 = dlopen("libX11.so.6", RTLD_LAZY | RTLD_LOCAL);
   if (!x11) return;
   using SetIO = XIOErrorHandler (*)(XIOErrorHandler);
   using SetError = XErrorHandler (*)(XErrorHandler);
   if (auto set = reinterpret_cast<SetIO>(dlsym(x11, "XSetIOErrorHandler"))) set(on_display_lost);
   if (auto set = reinterpret_cast<SetError>(dlsym(x11, "XSetErrorHandler"))) set(on_x_error);
-  dlclose(x11);  // SDL's own reference keeps it loaded
+  g_get_attributes = reinterpret_cast<GetAttributes>(dlsym(x11, "XGetWindowAttributes"));
 }
 
-// Watches the window's own X window, for its destruction.
 void watch_the_window(SDL_Window* win) {
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
   if (!SDL_GetWindowWMInfo(win, &info) || info.subsystem != SDL_SYSWM_X11) return;
+  g_x_display = info.info.x11.display;
   g_x_window = info.info.x11.window;
-  SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
 }
 
-// Whether an event from X says that the window has been destroyed.
-bool destroyed(const SDL_Event& e) {
-  if (e.type != SDL_SYSWMEVENT || e.syswm.msg->subsystem != SDL_SYSWM_X11) return false;
-  const XEvent& x = e.syswm.msg->msg.x11.event;
-  return x.type == DestroyNotify && x.xdestroywindow.window == g_x_window.load();
+// A request about the window, which fails once it is gone (on_x_error).
+void look_at_the_window() {
+  XWindowAttributes a;
+  if (g_get_attributes && g_get_attributes(g_x_display, g_x_window.load(), &a) == 0) window_gone();
 }
 
 // Opens the window and shows the screen in it until stopped; answers ""
@@ -226,12 +235,12 @@ void run(std::stop_token stop, const ViewOpening& v, std::string* trouble) {
     return;
   }
   if (!chosen_by_user) SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
+  g_watched = &v;
+  watch_the_display();
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     answer(SDL_GetError());
     return;
   }
-  g_watched = &v;
-  watch_the_display();
   const bool with_legend = v.settings.legend;
   const int content_height = Screen::height + (with_legend ? Legend::height : 0);
   const int scale = fitting_scale(content_height);
@@ -266,7 +275,7 @@ void run(std::stop_token stop, const ViewOpening& v, std::string* trouble) {
 
   std::uint64_t shown = ~std::uint64_t(0);
   bool exposed = true;
-  Uint32 next_frame = SDL_GetTicks();
+  Uint32 next_frame = SDL_GetTicks(), looked_at = next_frame;
   // Only this thread calls SDL: it looks at the events and the stop flag a
   // few times a frame instead of being woken by another thread (a wake-up
   // sent to a window that is being destroyed is an X error, fatal to the
@@ -286,9 +295,11 @@ void run(std::stop_token stop, const ViewOpening& v, std::string* trouble) {
         layout = lay_out(ren, content_height);
         if (e.window.event == SDL_WINDOWEVENT_LEAVE) v.hover(-1, -1);
         exposed = true;
-      } else if (destroyed(e)) {
-        window_gone();
       }
+    }
+    if (SDL_GetTicks() - looked_at >= kLookMs) {
+      looked_at = SDL_GetTicks();
+      look_at_the_window();
     }
     if (g_window_gone.load()) {  // nothing more to show it in
       SDL_Delay(kPollMs);
