@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "terminal.hpp"
+
 namespace cg {
 
 Probe::Probe(std::function<std::string(int, int)> describe) : describe_(std::move(describe)) {}
@@ -50,6 +52,7 @@ void Probe::ask() {
   asked_changes_ = changes_;
   if (!thread_.joinable()) {
     try {
+      const terminal::SignalsBlocked blocked;  // in the probe's thread
       thread_ = std::thread([this] { run(); });
     } catch (const std::system_error&) {
       no_thread_ = true;  // no thread: no probe, and nothing else changes

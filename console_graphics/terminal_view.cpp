@@ -43,12 +43,23 @@ std::atomic<bool> g_shown{false};    // the alternate screen is up
 std::atomic<bool> g_resized{false};  // a SIGWINCH came
 std::atomic<bool> g_mouse{false};    // the mouse is reported while shown
 struct sigaction g_old_winch;
+// The view's thread writes nothing while g_quiet holds (the picture is
+// leaving, or has left, the alternate screen), and g_writing holds while
+// it writes, so that leaving waits for that write to end.
+std::atomic<bool> g_quiet{false};
+std::atomic<bool> g_writing{false};
 
 void on_winch(int) { g_resized = true; }
 
-// Runs when the terminal is restored from a signal or at exit.
+// Runs when the terminal is restored from a signal or at exit: no more of
+// the picture once the text screen is back.
 void leave_if_shown() {
+  g_quiet = true;
   if (!g_shown.exchange(false)) return;
+  // At most a couple of seconds for a write in flight (a terminal that
+  // has stopped reading would keep it for ever).
+  const timespec ms{0, 1000000};
+  for (int i = 0; i < 2000 && g_writing.load(); ++i) nanosleep(&ms, nullptr);
   if (g_mouse.load()) terminal::write_raw(kMouseOff, sizeof kMouseOff - 1);
   terminal::write_raw(kLeave, sizeof kLeave - 1);
 }
@@ -59,7 +70,32 @@ void enter_again() {
     terminal::write_raw(kEnter, sizeof kEnter - 1);
     if (g_mouse.load()) terminal::write_raw(kMouseOn, sizeof kMouseOn - 1);
     g_resized = true;
+    g_quiet = false;
   }
+}
+
+// Writes bytes for the view's thread, a few kilobytes at a time, each cut
+// before an escape sequence or a character: the rest is dropped once the
+// picture is leaving or the view is closing. False when it was.
+bool send(const std::string& out, const std::stop_token& stop) {
+  constexpr std::size_t kPiece = 4096;
+  for (std::size_t at = 0; at < out.size();) {
+    std::size_t end = out.size();
+    if (end - at > kPiece) {
+      end = out.rfind('\033', at + kPiece);
+      if (end == std::string::npos || end <= at) {
+        end = at + kPiece;
+        while (end > at + 1 && (static_cast<unsigned char>(out[end]) & 0xc0) == 0x80) --end;
+      }
+    }
+    g_writing = true;
+    const bool go_on = !g_quiet.load() && !stop.stop_requested();
+    if (go_on) terminal::write_raw(out.data() + at, end - at);
+    g_writing = false;
+    if (!go_on) return false;
+    at = end;
+  }
+  return true;
 }
 
 // A cell's colours as a terminal gets them.
@@ -121,9 +157,9 @@ class TerminalView final : public View {
 
  private:
   void run(std::stop_token stop);
-  void draw();
-  void draw_legend();
-  void show_probe();
+  void draw(const std::stop_token& stop);
+  void draw_legend(const std::stop_token& stop);
+  void show_probe(const std::stop_token& stop);
   std::uint32_t colour(int ux, int uy) const;
   void sgr(std::string& out, const Cell& c) const;
   int cells_a_unit() const { return half_blocks_ ? 1 : 2; }
@@ -207,11 +243,11 @@ void TerminalView::sgr(std::string& out, const Cell& c) const {
 }
 
 // Sends the cells that differ from what the terminal shows.
-void TerminalView::draw() {
+void TerminalView::draw(const std::stop_token& stop) {
   std::string out;
   Cell pen;
   int at_row = -1, at_col = -1;
-  for (int r = 0; r < rows_; ++r) {
+  for (int r = 0; r < rows_ && !stop.stop_requested(); ++r) {
     for (int c = 0; c < cols_; ++c) {
       Cell cell;
       if (half_blocks_) {
@@ -233,12 +269,12 @@ void TerminalView::draw() {
       at_col = c + 1;
     }
   }
-  if (!out.empty()) terminal::write_raw(out.data(), out.size());
+  send(out, stop);
 }
 
 // The legend: the 256 indices in order across the picture's width, and the
 // labels under their places.
-void TerminalView::draw_legend() {
+void TerminalView::draw_legend(const std::stop_token& stop) {
   legend_drawn_ = true;
   if (legend_row_ < 0 || cols_ < 1) return;
   std::string out =
@@ -260,7 +296,7 @@ void TerminalView::draw_legend() {
     }
     out += "\033[" + std::to_string(labels_row_ + 1) + ";" + std::to_string(left_ + 1) + "H" + line;
   }
-  terminal::write_raw(out.data(), out.size());
+  send(out, stop);
 }
 
 void TerminalView::pointer(int row, int col) {
@@ -279,29 +315,26 @@ void TerminalView::pointer(int row, int col) {
 }
 
 // The probe's newest line in the terminal's title.
-void TerminalView::show_probe() {
-  if (auto line = probe_line_()) {
-    const std::string out =
-        line->empty() ? std::string(kTitleBack) : "\033]2;potential: " + *line + "\007";
-    terminal::write_raw(out.data(), out.size());
-  }
+void TerminalView::show_probe(const std::stop_token& stop) {
+  if (auto line = probe_line_())
+    send(line->empty() ? std::string(kTitleBack) : "\033]2;potential: " + *line + "\007", stop);
 }
 
 void TerminalView::run(std::stop_token stop) {
   std::uint64_t drawn = ~std::uint64_t(0);
   while (!stop.stop_requested()) {
     if (g_resized.exchange(false)) {
-      terminal::write_raw(kWipe, sizeof kWipe - 1);
+      send(kWipe, stop);
       lay_out();
       drawn = ~std::uint64_t(0);
     }
     const std::uint64_t changes = screen_.changes();
     if (changes != drawn) {
       drawn = changes;
-      draw();
+      draw(stop);
     }
-    if (!legend_drawn_) draw_legend();
-    if (g_mouse.load()) show_probe();
+    if (!legend_drawn_) draw_legend(stop);
+    if (g_mouse.load()) show_probe(stop);
     std::unique_lock lock(pause_);
     frame_.wait_for(lock, stop, kFrame, [] { return false; });
   }
@@ -354,6 +387,7 @@ std::unique_ptr<View> open_terminal_view(const ViewOpening& opening, std::string
   g_resized = false;
   g_open = true;
   g_shown = true;
+  g_quiet = false;
   terminal::write_raw(kEnter, sizeof kEnter - 1);
   view->lay_out();
   // The probe, where the terminal reports the mouse (one that does not

@@ -3,6 +3,7 @@
 
 #include "keys.hpp"
 #include "probe.hpp"
+#include "terminal.hpp"
 
 namespace cg {
 
@@ -50,7 +51,10 @@ class Shown final : public View {
   template <std::unique_ptr<View> (*open)(const ViewOpening&, std::string*)>
   static std::unique_ptr<View> opened(const ViewOpening& opening, std::string* why) {
     auto shown = std::make_unique<Shown>(opening);
-    shown->view_ = open(shown->opening_, why);
+    {
+      const terminal::SignalsBlocked blocked;  // in the threads the view starts
+      shown->view_ = open(shown->opening_, why);
+    }
     if (!shown->view_) return nullptr;
     return shown;
   }

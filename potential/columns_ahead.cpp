@@ -1,6 +1,8 @@
 #include "columns_ahead.hpp"
 
+#include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <atomic>
@@ -109,9 +111,19 @@ class Pool {
         if (threads_ >= wanted_) return;
         ++threads_;  // counted as it starts, so that no other starts it too
       }
+      // Started with the asynchronous signals blocked, which it keeps: the
+      // program's handlers run on its main thread.
+      sigset_t all, old;
+      sigfillset(&all);
+      pthread_sigmask(SIG_BLOCK, &all, &old);
+      bool started = true;
       try {
         std::thread([this] { serve(); }).detach();
       } catch (const std::exception&) {
+        started = false;
+      }
+      pthread_sigmask(SIG_SETMASK, &old, nullptr);
+      if (!started) {
         std::lock_guard lock(mutex_);
         wanted_ = --threads_;
         return;

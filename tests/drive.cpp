@@ -140,6 +140,22 @@ bool Pty::wait_exit(double seconds) {
 
 bool Pty::still_running_after(double seconds) { return !wait_exit(seconds); }
 
+bool Pty::wait_exit_reading_slowly(double seconds) {
+  const auto start = Clock::now();
+  while (waitpid(pid_, &status_, WNOHANG) != pid_) {
+    status_ = -1;
+    if (since(start) > seconds) return false;
+    pollfd p{master_, POLLIN, 0};
+    char buf[256];
+    if (poll(&p, 1, 1) > 0) {
+      const ssize_t n = read(master_, buf, sizeof buf);
+      if (n > 0) output_.append(buf, std::size_t(n));
+    }
+    usleep(1000);
+  }
+  return wait_exit(0);
+}
+
 void Pty::signal(int sig) { kill(pid_, sig); }
 
 namespace {

@@ -53,6 +53,9 @@ class Pty {
   bool wait_exit(double seconds);
   // Whether the program is still running after this long.
   bool still_running_after(double seconds);
+  // As wait_exit, reading the program's output as a slow terminal does: a
+  // few hundred bytes at a time, a millisecond apart.
+  bool wait_exit_reading_slowly(double seconds);
   void signal(int sig);
   // The processor time the program has used so far, in seconds.
   double cpu_seconds() const;

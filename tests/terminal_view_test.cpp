@@ -2,9 +2,12 @@
 // pseudo-terminal of a known size, what it wrote read back into cells and
 // compared with the picture it saved in the same run.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "drive.hpp"
@@ -139,6 +142,44 @@ TEST(TerminalViewFaults, TinyTerminalAndResizesWhileDrawing) {
     drive::Picture p;
     ASSERT_TRUE(drive::read_png(png, &p));
     EXPECT_EQ(p.at(318, 100), 0) << "the key did not stop the drawing";
+  }
+}
+
+// A stop or an end by a signal while the view draws, the terminal slow to
+// read what it is sent: once the picture has left the alternate screen,
+// nothing more of it is written (it would land on the text screen), until
+// it comes back after a stop.
+TEST(TerminalViewFaults, NothingDrawnAfterLeavingOnASignal) {
+  constexpr char kLeave[] = "\033[?1049l", kEnter[] = "\033[?1049h";
+  for (const int sig : {SIGTERM, SIGTSTP}) {
+    for (int run = 0; run < 6; ++run) {
+      SCOPED_TRACE(std::string(sigabbrev_np(sig)) + " run " + std::to_string(run));
+      drive::Pty pty({"LC_ALL=C.UTF-8", "COLORTERM=truecolor"}, 110, 330, false,
+                     {"--view=terminal", drive::kEverySum[0]});
+      ASSERT_TRUE(pty.wait_for("tela):", 10));
+      pty.type("3000000\n");
+      ASSERT_TRUE(pty.wait_for(kEnter, 10));
+      // A resize has the whole picture and its legend drawn again, which
+      // the terminal, not read meanwhile, takes slowly.
+      pty.resize(109, 329);
+      usleep(20000);
+      pty.signal(sig);
+      if (sig == SIGTSTP) {
+        // Under the tests the program is not really stopped: it goes on at
+        // once, and a key ends it.
+        pty.still_running_after(0.5);
+        pty.type(" ");
+      }
+      ASSERT_TRUE(pty.wait_exit_reading_slowly(60));
+      const std::string& out = pty.output();
+      const std::size_t left = out.find(kLeave);
+      ASSERT_NE(left, std::string::npos);
+      const std::string after = out.substr(left + sizeof kLeave - 1);
+      if (sig == SIGTERM)
+        EXPECT_EQ(after.size(), 0u) << "written after leaving: " << after.substr(0, 200);
+      else
+        EXPECT_EQ(after.find(kEnter), 0u) << "written after leaving: " << after.substr(0, 200);
+    }
   }
 }
 
