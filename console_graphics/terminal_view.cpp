@@ -13,6 +13,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <stop_token>
 #include <system_error>
@@ -27,6 +28,9 @@ namespace cg {
 namespace {
 
 constexpr auto kFrame = std::chrono::milliseconds(33);  // at most about 30 a second
+// The most cells the picture takes, whatever the terminal's size (up to
+// 65535 x 65535 cells): half blocks at four times, blanks at twice.
+constexpr long kMostCells = 1L << 19;
 
 constexpr char kEnter[] = "\033[?1049h\033[?25l\033[0m\033[2J";
 constexpr char kLeave[] = "\033[0m\033[?25h\033[?1049l";
@@ -157,6 +161,7 @@ class TerminalView final : public View {
 
  private:
   void run(std::stop_token stop);
+  void draw_until(const std::stop_token& stop);
   void draw(const std::stop_token& stop);
   void draw_legend(const std::stop_token& stop);
   void show_probe(const std::stop_token& stop);
@@ -188,6 +193,7 @@ class TerminalView final : public View {
   // where the terminal has them; -1 where it has not.
   int legend_row_ = -1, labels_row_ = -1;
   bool legend_drawn_ = false;
+  std::string trouble_;  // why the view's thread stopped before its time
 };
 
 void TerminalView::lay_out() {
@@ -206,6 +212,8 @@ void TerminalView::lay_out() {
     down_ = std::max((Screen::width + wide - 1) / std::max(wide, 1),
                      (Screen::height + tall - 1) / tall);
   }
+  const long cells_at_1 = long(Screen::width) * cells_a_unit() * Screen::height / per_cell;
+  while (up_ > 1 && cells_at_1 * up_ * up_ > kMostCells) --up_;
   cols_ = (Screen::width * up_ + down_ - 1) / down_ * cells_a_unit();
   const int units_tall = (Screen::height * up_ + down_ - 1) / down_;
   rows_ = (units_tall + per_cell - 1) / per_cell;
@@ -321,6 +329,14 @@ void TerminalView::show_probe(const std::stop_token& stop) {
 }
 
 void TerminalView::run(std::stop_token stop) {
+  try {
+    draw_until(stop);
+  } catch (const std::bad_alloc&) {
+    trouble_ = "the terminal view stopped: no memory for the picture's cells";
+  }
+}
+
+void TerminalView::draw_until(const std::stop_token& stop) {
   std::uint64_t drawn = ~std::uint64_t(0);
   while (!stop.stop_requested()) {
     if (g_resized.exchange(false)) {
@@ -359,7 +375,7 @@ std::string TerminalView::close() {
   keys::set_pointer(nullptr);
   g_mouse = false;
   g_view = nullptr;
-  return "";
+  return trouble_;
 }
 
 }  // namespace
@@ -389,7 +405,13 @@ std::unique_ptr<View> open_terminal_view(const ViewOpening& opening, std::string
   g_shown = true;
   g_quiet = false;
   terminal::write_raw(kEnter, sizeof kEnter - 1);
-  view->lay_out();
+  try {
+    view->lay_out();
+  } catch (const std::bad_alloc&) {
+    view->close();
+    *why = "no memory for the picture's cells";
+    return nullptr;
+  }
   // The probe, where the terminal reports the mouse (one that does not
   // ignores the request).
   if (opening.settings.describe) {

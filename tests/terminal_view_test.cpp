@@ -3,6 +3,7 @@
 // compared with the picture it saved in the same run.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -142,6 +143,41 @@ TEST(TerminalViewFaults, TinyTerminalAndResizesWhileDrawing) {
     drive::Picture p;
     ASSERT_TRUE(drive::read_png(png, &p));
     EXPECT_EQ(p.at(318, 100), 0) << "the key did not stop the drawing";
+  }
+}
+
+// A terminal of a huge size (the most a terminal can say, and one of
+// thousands of cells each way): the picture shows at a size of its own,
+// centred, and a key ends the run.
+TEST(TerminalViewFaults, HugeTerminal) {
+  for (const auto& [rows, cols] : {std::pair{65535, 65535}, {2000, 6400}}) {
+    SCOPED_TRACE(std::to_string(rows) + " x " + std::to_string(cols));
+    const std::string png = drive::temp_path("huge.png");
+    // Under a bound on its memory, so that a view that would take more
+    // fails here rather than the machine (the sanitizers take more
+    // address space for themselves than any bound would leave).
+    rlimit old{};
+    getrlimit(RLIMIT_AS, &old);
+#ifndef __SANITIZE_ADDRESS__
+    const rlimit bound{rlim_t(4) << 30, old.rlim_max};
+    setrlimit(RLIMIT_AS, &bound);
+#endif
+    drive::Pty pty({"POTENTIAL_PNG=" + png, "LC_ALL=C.UTF-8", "COLORTERM=truecolor"}, rows, cols);
+    setrlimit(RLIMIT_AS, &old);
+    ASSERT_TRUE(pty.wait_for("tela):", 10));
+    pty.type("100\n");
+    ASSERT_TRUE(pty.wait_for("\033[?1049h", 10));
+    EXPECT_TRUE(pty.still_running_after(1.0));
+    pty.type("k");
+    ASSERT_TRUE(pty.wait_exit(60));
+    EXPECT_TRUE(drive::exited_with(pty.status(), 0)) << pty.status();
+    const std::string& out = pty.output();
+    EXPECT_GT(out.rfind("\033[?1049l"), out.rfind("\033[?1049h"));
+    EXPECT_NE(out.find("120 kV"), std::string::npos) << "no legend: the picture did not show";
+    EXPECT_EQ(out.find("potential: "), std::string::npos) << out.substr(out.find("potential: "));
+    EXPECT_NE(out.find("Criado por Telvisco "), std::string::npos);
+    EXPECT_TRUE(drive::same_modes(pty.modes(), pty.initial()));
+    EXPECT_TRUE(drive::is_whole_picture(png, 100));
   }
 }
 
