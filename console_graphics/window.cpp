@@ -108,7 +108,7 @@ Layout lay_out(SDL_Renderer* ren, int content_height) {
 // request goes to the key source, and the X errors that SDL's later requests
 // about it meet are let pass. A connection lost is the same close request,
 // and the thread then parks for good inside Xlib, which cannot go on. Xlib
-// is reached through the copy SDL has loaded (none is linked in).
+// is reached as SDL reaches it, loaded at run time (none is linked in).
 
 // The opening of the window being watched, its X window, whether it is
 // gone, and whether its display was lost. One window at a time.
@@ -204,9 +204,11 @@ void watch_the_display() {
 }
 
 void watch_the_window(SDL_Window* win) {
+  g_x_display = nullptr;
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
-  if (!SDL_GetWindowWMInfo(win, &info) || info.subsystem != SDL_SYSWM_X11) return;
+  if (!g_get_attributes || !SDL_GetWindowWMInfo(win, &info) || info.subsystem != SDL_SYSWM_X11)
+    return;
   g_x_display = info.info.x11.display;
   g_x_window = info.info.x11.window;
 }
@@ -214,7 +216,7 @@ void watch_the_window(SDL_Window* win) {
 // A request about the window, which fails once it is gone (on_x_error).
 void look_at_the_window() {
   XWindowAttributes a;
-  if (g_get_attributes && g_get_attributes(g_x_display, g_x_window.load(), &a) == 0) window_gone();
+  if (g_x_display && g_get_attributes(g_x_display, g_x_window.load(), &a) == 0) window_gone();
 }
 
 // Opens the window and shows the screen in it until stopped; answers ""
@@ -297,13 +299,13 @@ void run(std::stop_token stop, const ViewOpening& v, std::string* trouble) {
         exposed = true;
       }
     }
-    if (SDL_GetTicks() - looked_at >= kLookMs) {
-      looked_at = SDL_GetTicks();
-      look_at_the_window();
-    }
     if (g_window_gone.load()) {  // nothing more to show it in
       SDL_Delay(kPollMs);
       continue;
+    }
+    if (SDL_GetTicks() - looked_at >= kLookMs) {
+      looked_at = SDL_GetTicks();
+      look_at_the_window();
     }
     if (auto line = v.probe_line())
       SDL_SetWindowTitle(win, line->empty() ? kTitle : ("potential: " + *line).c_str());
