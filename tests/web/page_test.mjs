@@ -145,8 +145,10 @@ const waitFor = (page, what) =>
 async function closingText(page) {
   await page.keyboard.press("q");
   await waitFor(page, "closed");
-  await page.waitForFunction((n) => potentialPage.consoleLines().length >= n, { timeout: 10000 },
-                             kClosing.length);
+  // xterm shows a write a few milliseconds later: until the lines are the
+  // closing text, or ten seconds have passed (and the check says what they are).
+  await page.waitForFunction((want) => JSON.stringify(potentialPage.consoleLines()) === want,
+                             { timeout: 10000 }, JSON.stringify(kClosing)).catch(() => {});
   return page.evaluate(() => potentialPage.consoleLines());
 }
 
