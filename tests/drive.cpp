@@ -249,6 +249,15 @@ bool same_modes(const termios& a, const termios& b) {
 
 bool exited_with(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
 
+std::string layer_line(const std::string& out) {
+  for (std::size_t at = out.find("potential: "); at != std::string::npos;
+       at = out.find("potential: ", at + 1)) {
+    if (at >= 6 && out.compare(at - 6, 6, "exact ") == 0) continue;
+    return out.substr(at, out.find('\n', at) - at);
+  }
+  return "";
+}
+
 Batch run_batch(const std::string& input, const Env& env, double seconds, Output output,
                 const Args& args) {
   int in[2], out[2], err[2];

@@ -98,6 +98,11 @@ bool same_modes(const termios& a, const termios& b);
 // Whether a status from waitpid is a normal exit with this code.
 bool exited_with(int status, int code);
 
+// The first line of the layer's own ("potential: ...") in what the program
+// wrote, or "" when there is none (the comparison's "exact potential: ..."
+// is none of them).
+std::string layer_line(const std::string& out);
+
 // A picture the program saved: palette indices, row by row, and its palette.
 struct Picture {
   int width = 0, height = 0;

@@ -174,7 +174,7 @@ TEST(TerminalViewFaults, HugeTerminal) {
     const std::string& out = pty.output();
     EXPECT_GT(out.rfind("\033[?1049l"), out.rfind("\033[?1049h"));
     EXPECT_NE(out.find("120 kV"), std::string::npos) << "no legend: the picture did not show";
-    EXPECT_EQ(out.find("potential: "), std::string::npos) << out.substr(out.find("potential: "));
+    EXPECT_EQ(drive::layer_line(out), "");
     EXPECT_NE(out.find("Criado por Telvisco "), std::string::npos);
     EXPECT_TRUE(drive::same_modes(pty.modes(), pty.initial()));
     EXPECT_TRUE(drive::is_whole_picture(png, 100));

@@ -303,7 +303,7 @@ TEST(Window, DestroyedByAnotherClientCountsAsAKey) {
     EXPECT_TRUE(drive::exited_with(t.status(), 0)) << t.status() << t.output();
     EXPECT_NE(t.output().find("Criado por Telvisco "), std::string::npos) << t.output();
     EXPECT_EQ(t.output().find("X Error"), std::string::npos) << t.output();
-    EXPECT_EQ(t.output().find("potential: "), std::string::npos) << t.output();
+    EXPECT_EQ(drive::layer_line(t.output()), "");
     EXPECT_TRUE(drive::same_modes(t.modes(), t.initial()));
     drive::Picture p;
     EXPECT_TRUE(drive::read_png(png, &p)) << "the picture was not saved";
