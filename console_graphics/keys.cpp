@@ -36,7 +36,7 @@ Pipe& views_pipe() {
   return p;
 }
 
-std::atomic<int> g_senders{0};
+std::atomic<int> g_senders{0};  // views that hand keys now
 
 // Mouse reports among the terminal's bytes: where they go, and the bytes
 // read from the terminal that are keys (or the start of a report) not yet
@@ -99,12 +99,6 @@ bool key_pending() {
   return !g_pending.empty() && g_pending != "\033[" && g_pending.compare(0, 3, "\033[<") != 0;
 }
 
-void send(unsigned char byte) {
-  if (::write(views_pipe().write, &byte, 1) < 0) {
-    // The pipe is full of keys no one has read yet: one more adds nothing.
-  }
-}
-
 // The view keys' descriptor while they can matter: a view hands keys, or
 // one handed a key before it closed.
 int views_fd() {
@@ -117,16 +111,19 @@ int views_fd() {
 
 }  // namespace
 
-Sender::Sender() {
-  views_pipe();
-  ++g_senders;
+void send(unsigned char key) {
+  if (::write(views_pipe().write, &key, 1) < 0) {
+    // The pipe is full of keys no one has read yet: one more adds nothing.
+  }
 }
 
-Sender::~Sender() { --g_senders; }
-
-void Sender::key(unsigned char key) const { send(key); }
-
-void Sender::close_request() const { send(0); }
+void hold(bool held) {
+  views_pipe();
+  if (held)
+    ++g_senders;
+  else
+    --g_senders;
+}
 
 void set_pointer(void (*on_pointer)(int row, int col)) {
   if (!on_pointer && g_on_pointer && terminal::key_fd() >= 0) pump(terminal::key_fd());

@@ -4,21 +4,13 @@
 
 namespace cg::keys {
 
-// What a view holds while it hands keys: getch waits on views' keys only
-// while at least one is held. Its calls may come from any thread.
-class Sender {
- public:
-  Sender();
-  ~Sender();
-  Sender(const Sender&) = delete;
-  Sender& operator=(const Sender&) = delete;
-
-  // A key pressed in the view (a lone modifier is not a key).
-  void key(unsigned char key) const;
-  // The view asks to be closed (its close button, or its display gone
-  // away): counts as a key, 0.
-  void close_request() const;
-};
+// The views' keys, from any thread. A key pressed in a view (a lone
+// modifier is not a key), or 0 for its close request (its close button, or
+// its display gone away).
+void send(unsigned char key);
+// A view starts (true) or stops (false) handing keys: getch waits on the
+// views' keys only while at least one view hands them.
+void hold(bool held);
 
 // While a view has the terminal report the mouse (SGR mouse mode), the
 // reports that arrive among the keys go to on_pointer (the cell, counted

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <iconv.h>
 #include <langinfo.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -130,7 +131,7 @@ void on_signal(int sig) {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, sig);
-  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
   raise(sig);
   // Only a stop (Ctrl-Z) comes back here, when the shell continues the
   // program: the terminal goes back to what the program had made of it.
@@ -285,6 +286,17 @@ void set_signal_keys_as_bytes(bool on) {
   g_signal_keys_as_bytes = on;
   if (g_raw.load()) apply(on);
 }
+
+SignalsBlocked::SignalsBlocked() {
+  sigset_t async;
+  sigfillset(&async);
+  // Those a fault raises in the thread itself stay as they are.
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT})
+    sigdelset(&async, sig);
+  pthread_sigmask(SIG_BLOCK, &async, &old_);
+}
+
+SignalsBlocked::~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
 
 void add_restore_hook(void (*suspend)(), void (*resume)()) {
   const int n = g_hook_count.load();

@@ -3,6 +3,8 @@
 // mode that graphics and key waits need. It knows nothing of graphics.
 #pragma once
 
+#include <signal.h>
+
 #include <cstdarg>
 #include <cstddef>
 
@@ -58,6 +60,21 @@ bool raw();  // whether raw mode is on
 
 // While on, Ctrl-C and Ctrl-\ arrive as ordinary bytes; Ctrl-Z still stops.
 void set_signal_keys_as_bytes(bool on);
+
+// While one lives, the asynchronous signals (SIGINT, SIGTERM, SIGTSTP,
+// SIGWINCH, ...) are blocked in the thread that made it, and so in every
+// thread started meanwhile, for good: the layer starts its threads under
+// one, so that the handlers above run on the program's main thread only.
+class SignalsBlocked {
+ public:
+  SignalsBlocked();
+  ~SignalsBlocked();
+  SignalsBlocked(const SignalsBlocked&) = delete;
+  SignalsBlocked& operator=(const SignalsBlocked&) = delete;
+
+ private:
+  sigset_t old_;
+};
 
 // A restoration step of another part of the layer (for example a view drawn
 // in the terminal) that must run whenever the terminal is restored, and the

@@ -1,6 +1,10 @@
 // The table of views, and the view that shows nothing.
 #include "view.hpp"
 
+#include "keys.hpp"
+#include "probe.hpp"
+#include "terminal.hpp"
+
 namespace cg {
 
 // Each view's open function, defined in its own file.
@@ -25,9 +29,47 @@ std::unique_ptr<View> open_no_view(const ViewOpening& opening, std::string* why)
   return std::make_unique<NoView>();
 }
 
+// A view that shows the screen to a user, with what it calls: the key
+// source, and a probe of its own for the pointer it reports. The probe's
+// thread ends after the view has closed.
+class Shown final : public View {
+ public:
+  explicit Shown(const ViewOpening& opening)
+      : probe_(opening.settings.describe),
+        opening_{
+            .screen = opening.screen,
+            .palette = opening.palette,
+            .settings = opening.settings,
+            .key = [](unsigned char key) { keys::send(key); },
+            .close_request = [] { keys::send(0); },
+            .hold_keys = [](bool held) { keys::hold(held); },
+            .hover = [this](int x, int y) { probe_.hover(x, y); },
+            .probe_line = [this] { return probe_.tick(opening_.screen.changes()); },
+        } {}
+
+  void present() override { view_->present(); }
+  std::string close() override { return view_->close(); }
+
+  template <std::unique_ptr<View> (*open)(const ViewOpening&, std::string*)>
+  static std::unique_ptr<View> opened(const ViewOpening& opening, std::string* why) {
+    auto shown = std::make_unique<Shown>(opening);
+    {
+      const terminal::SignalsBlocked blocked;  // in the threads the view starts
+      shown->view_ = open(shown->opening_, why);
+    }
+    if (!shown->view_) return nullptr;
+    return shown;
+  }
+
+ private:
+  Probe probe_;
+  const ViewOpening opening_;
+  std::unique_ptr<View> view_;
+};
+
 constexpr ViewKind kViews[] = {
-    {"window", open_window},
-    {"terminal", open_terminal_view},
+    {"window", Shown::opened<open_window>},
+    {"terminal", Shown::opened<open_terminal_view>},
     {"none", open_no_view},
 };
 

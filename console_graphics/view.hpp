@@ -3,13 +3,15 @@
 // A view shows the in-memory screen somewhere (a window, the terminal's
 // cells, nothing at all). It opens on the screen, its palette and the run's
 // settings; it is told when the screen may have changed; it hands the keys
-// pressed in it and its close request to the one key source (keys.hpp); and
-// it closes, saying what went wrong while it was open. The layer knows views
+// pressed in it, its close request and the pointer to the calls it is given;
+// and it closes, saying what went wrong while it was open. The layer knows views
 // only through this contract and the table below: another view is one new
 // file and one row in the table.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -18,14 +20,29 @@
 
 namespace cg {
 
-// What a view is given when it opens; all of it outlives the view.
+// What a view is given when it opens; the screen, palette and settings
+// outlive the view. The calls, where the platform's table of views gives
+// them, may be made from any of the view's threads until it has closed.
 struct ViewOpening {
   const Screen& screen;
   const Palette& palette;
-  // The run's settings, the picture file already resolved: `describe` gives
-  // the probe text for the pixel under the pointer, `legend` asks for the
-  // colour legend where the view has room for it.
+  // The run's settings, the picture file already resolved: `describe` says
+  // whether there is a probe, `legend` asks for the colour legend where the
+  // view has room for it.
   const Settings& settings;
+  // The key source: a key pressed in the view (a lone modifier is not a
+  // key), its close request (its close button, or its display gone away:
+  // counts as a key, 0), and whether it hands keys now (true from its
+  // opening, false once it no longer does: getch waits on views' keys only
+  // while one does).
+  std::function<void(unsigned char key)> key = {};
+  std::function<void()> close_request = {};
+  std::function<void(bool held)> hold_keys = {};
+  // The probe (probe.hpp): the pointer over screen pixel (x, y), or off the
+  // picture (x < 0); and, once a frame, the newest line to show when it
+  // changed ("": the view's ordinary title again).
+  std::function<void(int x, int y)> hover = {};
+  std::function<std::optional<std::string>()> probe_line = {};
 };
 
 class View {

@@ -4,6 +4,7 @@
 // with the legend: the program loads it, and SDL2 with it, only when a
 // window is tried.
 #include <SDL.h>
+#include <SDL_syswm.h>  // and with it Xlib's types
 #include <dlfcn.h>
 #include <pthread.h>
 #include <signal.h>
@@ -12,26 +13,26 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <mutex>
 #include <stop_token>
 #include <string>
 #include <system_error>
 #include <thread>
 
-#include "keys.hpp"
 #include "legend.hpp"
-#include "probe.hpp"
 #include "view.hpp"
 
 namespace cg {
 
 namespace {
 
-constexpr Uint32 kFrameMs = 16;     // at most about 60 frames a second
-constexpr Uint32 kPollMs = 4;       // between two looks at the events
-constexpr Uint32 kReprobeMs = 250;  // a resting pointer's pixel described again
+constexpr Uint32 kFrameMs = 16;  // at most about 60 frames a second
+constexpr Uint32 kPollMs = 4;    // between two looks at the events
+constexpr Uint32 kLookMs = 100;  // between two looks at whether the window is there
 
 bool is_modifier(SDL_Keycode k) {
   switch (k) {
@@ -96,18 +97,22 @@ Layout lay_out(SDL_Renderer* ren, int content_height) {
   return l;
 }
 
-// ---- The display going away ---------------------------------------------------
+// ---- The window or its display going away -------------------------------------
 //
-// When the X server ends or the window is killed, Xlib calls its I/O error
-// handler on the window's thread, then ends the process from there. The
-// handler below never returns: it hands the window's close request to the
-// key source and parks the thread for good, so that the program closes the
-// picture as if the window had been closed. Xlib is reached through the
-// copy SDL has loaded (none is linked in).
+// Another client may destroy the window (xdotool windowclose), and the X
+// server may end or drop the connection (xdotool windowkill). Xlib's own
+// handlers would end the process from the window's thread for either; the
+// ones below never do. A window destroyed is a window closed: its close
+// request goes to the key source, and the X errors that SDL's later requests
+// about it meet are let pass. A connection lost is the same close request,
+// and the thread then parks for good inside Xlib, which cannot go on. Xlib
+// is reached as SDL reaches it, loaded at run time (none is linked in).
 
-// The keys of the window whose display is being watched, and whether it
-// was lost. One window at a time.
-std::atomic<const keys::Sender*> g_watched{nullptr};
+// The opening of the window being watched, its X window, whether it is
+// gone, and whether its display was lost. One window at a time.
+std::atomic<const ViewOpening*> g_watched{nullptr};
+std::atomic<unsigned long> g_x_window{0};
+std::atomic<bool> g_window_gone{false};
 std::atomic<bool> g_display_lost{false};
 
 // Whoever answers first whether the window opened: the window's thread, or
@@ -118,17 +123,51 @@ void answer(const std::string& why) {
   if (std::promise<std::string>* p = g_opening.exchange(nullptr)) p->set_value(why);
 }
 
-struct XDisplay;
-using XIOErrorHandler = int (*)(XDisplay*);
+// The window's thread has ended, or is parked for good: either way, it
+// will call nothing more, and whoever waits for it may go on.
+struct Finish {
+  std::mutex mutex;
+  std::condition_variable done_cv;
+  bool done = false;
+  void reset() {
+    std::lock_guard lock(mutex);
+    done = false;
+  }
+  void mark() {
+    {
+      std::lock_guard lock(mutex);
+      done = true;
+    }
+    done_cv.notify_all();
+  }
+  void wait() {
+    std::unique_lock lock(mutex);
+    done_cv.wait(lock, [this] { return done; });
+  }
+};
+Finish g_finished;
 
-int on_display_lost(XDisplay*) {
+void window_gone() {
+  if (g_window_gone.exchange(true)) return;
+  if (const ViewOpening* v = g_watched.load()) v->close_request();
+}
+
+int on_display_lost(Display*) {
   g_display_lost = true;
-  if (const keys::Sender* keys = g_watched.load()) keys->close_request();
+  if (const ViewOpening* v = g_watched.load()) v->close_request();
   answer("the connection to the display was lost");
+  g_finished.mark();
   sigset_t all;
   sigfillset(&all);
   pthread_sigmask(SIG_BLOCK, &all, nullptr);  // signals go to the other threads
   for (;;) pause();
+}
+
+// A request that failed: about the window once it is gone (another client
+// destroyed it), and nothing to end the run for.
+int on_x_error(Display*, XErrorEvent* e) {
+  if (e->error_code == BadWindow && e->resourceid == g_x_window.load()) window_gone();
+  return 0;
 }
 
 // The parked thread holds Xlib's lock of the display, and the graphics
@@ -141,18 +180,46 @@ void end_before_the_libraries() {
   _exit(1);
 }
 
+// The window's own X window, looked at now and then: nothing SDL reports
+// tells that another client has destroyed it.
+Display* g_x_display = nullptr;
+using GetAttributes = Status (*)(Display*, ::Window, XWindowAttributes*);
+GetAttributes g_get_attributes = nullptr;
+
+// Watches the display, when it is X's: before SDL starts, so that the
+// handler SDL puts in front of Xlib's (and takes away as it ends) hands
+// errors on to the one here, never to Xlib's own. Xlib is loaded here for
+// it, the same copy that SDL then loads, and stays loaded.
 void watch_the_display() {
-  void* x11 = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
-  if (!x11) return;  // not on X (Wayland): nothing of Xlib to watch
-  using Setter = XIOErrorHandler (*)(XIOErrorHandler);
-  if (auto set = reinterpret_cast<Setter>(dlsym(x11, "XSetIOErrorHandler"))) set(on_display_lost);
-  dlclose(x11);  // SDL's own reference keeps it loaded
+  if (!std::getenv("DISPLAY") || !*std::getenv("DISPLAY")) return;
+  void* x11 = dlopen("libX11.so.6", RTLD_LAZY | RTLD_LOCAL);
+  if (!x11) return;
+  using SetIO = XIOErrorHandler (*)(XIOErrorHandler);
+  using SetError = XErrorHandler (*)(XErrorHandler);
+  if (auto set = reinterpret_cast<SetIO>(dlsym(x11, "XSetIOErrorHandler"))) set(on_display_lost);
+  if (auto set = reinterpret_cast<SetError>(dlsym(x11, "XSetErrorHandler"))) set(on_x_error);
+  g_get_attributes = reinterpret_cast<GetAttributes>(dlsym(x11, "XGetWindowAttributes"));
+}
+
+void watch_the_window(SDL_Window* win) {
+  g_x_display = nullptr;
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!g_get_attributes || !SDL_GetWindowWMInfo(win, &info) || info.subsystem != SDL_SYSWM_X11)
+    return;
+  g_x_display = info.info.x11.display;
+  g_x_window = info.info.x11.window;
+}
+
+// A request about the window, which fails once it is gone (on_x_error).
+void look_at_the_window() {
+  XWindowAttributes a;
+  if (g_x_display && g_get_attributes(g_x_display, g_x_window.load(), &a) == 0) window_gone();
 }
 
 // Opens the window and shows the screen in it until stopped; answers ""
 // once the window is up, or why it could not open.
-void run(std::stop_token stop, const ViewOpening& v, const keys::Sender& keys,
-         std::string* trouble) {
+void run(std::stop_token stop, const ViewOpening& v, std::string* trouble) {
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // the terminal owns signals
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
@@ -168,12 +235,12 @@ void run(std::stop_token stop, const ViewOpening& v, const keys::Sender& keys,
     return;
   }
   if (!chosen_by_user) SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
+  g_watched = &v;
+  watch_the_display();
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     answer(SDL_GetError());
     return;
   }
-  g_watched = &keys;
-  watch_the_display();
   const bool with_legend = v.settings.legend;
   const int content_height = Screen::height + (with_legend ? Legend::height : 0);
   const int scale = fitting_scale(content_height);
@@ -198,21 +265,18 @@ void run(std::stop_token stop, const ViewOpening& v, const keys::Sender& keys,
     answer(why);
     return;
   }
+  watch_the_window(win);
   SDL_ShowWindow(win);
   SDL_StopTextInput();
   answer("");
   std::unique_ptr<Legend> legend;
   if (with_legend)
     legend = std::make_unique<Legend>(v.palette, v.settings.legend_labels, v.settings.legend_note);
-  Probe probe(v.settings.describe);
   Layout layout = lay_out(ren, content_height);
-  int probed_x = -1, probed_y = -1;  // the pointer's pixel, -1 off the picture
-  Uint32 probed_at = 0;
-  std::uint64_t probed_changes = 0;
 
   std::uint64_t shown = ~std::uint64_t(0);
   bool exposed = true;
-  Uint32 next_frame = SDL_GetTicks();
+  Uint32 next_frame = SDL_GetTicks(), looked_at = next_frame;
   // Only this thread calls SDL: it looks at the events and the stop flag a
   // few times a frame instead of being woken by another thread (a wake-up
   // sent to a window that is being destroyed is an X error, fatal to the
@@ -221,41 +285,28 @@ void run(std::stop_token stop, const ViewOpening& v, const keys::Sender& keys,
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
       if (e.type == SDL_QUIT) {
-        keys.close_request();
+        v.close_request();
       } else if (e.type == SDL_KEYDOWN && !is_modifier(e.key.keysym.sym)) {
-        keys.key((e.key.keysym.sym & ~0x7f) ? 0 : (unsigned char)e.key.keysym.sym);
+        v.key((e.key.keysym.sym & ~0x7f) ? 0 : (unsigned char)e.key.keysym.sym);
       } else if (e.type == SDL_MOUSEMOTION) {
-        int x, y;
-        if (layout.pixel(e.motion.x, e.motion.y, &x, &y)) {
-          if (x != probed_x || y != probed_y) {
-            probed_x = x;
-            probed_y = y;
-            probed_at = SDL_GetTicks();
-            probed_changes = v.screen.changes();
-            probe.point(x, y);
-          }
-        } else if (probed_x >= 0) {
-          probed_x = probed_y = -1;
-          probe.leave();
-        }
+        int x = -1, y = -1;
+        layout.pixel(e.motion.x, e.motion.y, &x, &y);
+        v.hover(x, y);
       } else if (e.type == SDL_WINDOWEVENT) {
         layout = lay_out(ren, content_height);
-        if (e.window.event == SDL_WINDOWEVENT_LEAVE && probed_x >= 0) {
-          probed_x = probed_y = -1;
-          probe.leave();
-        }
+        if (e.window.event == SDL_WINDOWEVENT_LEAVE) v.hover(-1, -1);
         exposed = true;
       }
     }
-    // A pointer resting on a pixel while the picture grows: its line again
-    // now and then, since the pixel may have been drawn meanwhile.
-    if (probed_x >= 0 && SDL_GetTicks() - probed_at >= kReprobeMs &&
-        v.screen.changes() != probed_changes) {
-      probed_at = SDL_GetTicks();
-      probed_changes = v.screen.changes();
-      probe.point(probed_x, probed_y);
+    if (g_window_gone.load()) {  // nothing more to show it in
+      SDL_Delay(kPollMs);
+      continue;
     }
-    if (auto line = probe.take())
+    if (SDL_GetTicks() - looked_at >= kLookMs) {
+      looked_at = SDL_GetTicks();
+      look_at_the_window();
+    }
+    if (auto line = v.probe_line())
       SDL_SetWindowTitle(win, (line->empty() ? title : probe_title(v.settings, *line)).c_str());
     if (SDL_GetTicks() < next_frame) {
       SDL_Delay(kPollMs);
@@ -297,45 +348,51 @@ void run(std::stop_token stop, const ViewOpening& v, const keys::Sender& keys,
 
 class Window final : public View {
  public:
-  explicit Window(const ViewOpening& opening) : opening_(opening) {}
+  explicit Window(const ViewOpening& opening) : opening_(opening) { opening_.hold_keys(true); }
+  ~Window() override { opening_.hold_keys(false); }
 
   // Starts the window's thread; "" once the window is up, else why not.
   std::string start() {
     std::promise<std::string> opened;
     auto result = opened.get_future();
+    g_window_gone = false;
+    g_finished.reset();
     try {
       g_opening = &opened;
-      thread_ = std::jthread(run, std::cref(opening_), std::cref(keys_), &trouble_);
+      thread_ = std::jthread([this](std::stop_token stop) {
+        run(stop, opening_, &trouble_);
+        g_finished.mark();
+      });
     } catch (const std::system_error& e) {
       g_opening = nullptr;
       return std::string("no thread for the window: ") + e.what();
     }
     std::string why = result.get();
-    if (!why.empty()) {
-      g_watched = nullptr;
-      if (g_display_lost.load())
-        thread_.detach();  // parked inside Xlib for good
-      else
-        thread_.join();
-    }
+    if (!why.empty()) end();
     return why;
   }
 
   std::string close() override {
     thread_.request_stop();
-    if (g_display_lost.load()) {
-      // Its thread is parked inside Xlib for good: leave it there.
-      thread_.detach();
-      return "the window closed: the connection to its display was lost";
-    }
-    if (thread_.joinable()) thread_.join();
-    g_watched = nullptr;
+    end();
+    if (g_display_lost.load()) return "the window closed: the connection to its display was lost";
     return trouble_;
   }
 
  private:
+  // Waits until the thread has ended, or is parked inside Xlib for good
+  // (the connection lost, even during SDL's own clean-up): that one is
+  // left there.
+  void end() {
+    g_finished.wait();
+    g_watched = nullptr;
+    if (g_display_lost.load())
+      thread_.detach();
+    else
+      thread_.join();
+  }
+
   const ViewOpening opening_;
-  keys::Sender keys_;
   std::string trouble_;  // what went wrong while open, once the thread ended
   std::jthread thread_;
 };

@@ -1,5 +1,8 @@
 #include "thread_pool.hpp"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <algorithm>
 #include <cfenv>
 #include <exception>
@@ -42,9 +45,19 @@ void ThreadPool::grow(unsigned n) {
       if (threads_ >= wanted_) return;
       ++threads_;  // counted as it starts, so that no other starts it too
     }
+    // Started with the asynchronous signals blocked, which it keeps: the
+    // program's handlers run on its main thread.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &old);
+    bool started = true;
     try {
       std::thread([this] { serve(); }).detach();
     } catch (const std::exception&) {
+      started = false;
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (!started) {
       std::lock_guard lock(mutex_);
       wanted_ = --threads_;
       return;

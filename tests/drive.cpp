@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -51,12 +52,42 @@ double since(Clock::time_point t) {
   _exit(127);
 }
 
+// As a shell with job control runs the program: this process leads the
+// session and stays, the program runs in a process group of its own in the
+// terminal's foreground, and this process ends as the program does. The
+// program's process id goes to `told`.
+[[noreturn]] void lead_the_session(int told, const Env& env, const Args& args) {
+  const pid_t program = fork();
+  if (program == 0) {
+    setpgid(0, 0);
+    signal(SIGTTOU, SIG_IGN);  // taking the foreground from the background
+    tcsetpgrp(STDIN_FILENO, getpid());
+    signal(SIGTTOU, SIG_DFL);
+    close(told);
+    exec_program(env, args);
+  }
+  setpgid(program, program);
+  if (write(told, &program, sizeof program) != sizeof program) _exit(127);
+  close(told);
+  int status = 0;
+  while (waitpid(program, &status, 0) < 0)  // stops are not reported
+    if (errno != EINTR) _exit(127);
+  if (WIFEXITED(status)) _exit(WEXITSTATUS(status));
+  const rlimit no_core{0, 0};
+  setrlimit(RLIMIT_CORE, &no_core);
+  signal(WTERMSIG(status), SIG_DFL);
+  kill(getpid(), WTERMSIG(status));
+  _exit(127);
+}
+
 }  // namespace
 
-Pty::Pty(const Env& env, int rows, int cols, bool one_core, const Args& args) {
+Pty::Pty(const Env& env, int rows, int cols, bool one_core, const Args& args, bool job_control) {
   winsize ws{};
   ws.ws_row = (unsigned short)rows;
   ws.ws_col = (unsigned short)cols;
+  int told[2] = {-1, -1};
+  if (job_control && pipe(told) != 0) std::abort();
   pid_ = forkpty(&master_, nullptr, nullptr, &ws);
   if (pid_ == 0) {
     cpu_set_t set;
@@ -67,13 +98,24 @@ Pty::Pty(const Env& env, int rows, int cols, bool one_core, const Args& args) {
       CPU_SET(cpu, &set);
       sched_setaffinity(0, sizeof set, &set);
     }
+    if (job_control) {
+      close(told[0]);
+      lead_the_session(told[1], env, args);
+    }
     exec_program(env, args);
+  }
+  program_ = pid_;
+  if (job_control) {
+    close(told[1]);
+    if (read(told[0], &program_, sizeof program_) != sizeof program_) program_ = pid_;
+    close(told[0]);
   }
   tcgetattr(master_, &initial_);
 }
 
 Pty::~Pty() {
   if (status_ == -1 && pid_ > 0) {
+    if (program_ != pid_) kill(program_, SIGKILL);
     kill(pid_, SIGKILL);
     waitpid(pid_, &status_, 0);
   }
@@ -140,7 +182,23 @@ bool Pty::wait_exit(double seconds) {
 
 bool Pty::still_running_after(double seconds) { return !wait_exit(seconds); }
 
-void Pty::signal(int sig) { kill(pid_, sig); }
+bool Pty::wait_exit_reading_slowly(double seconds) {
+  const auto start = Clock::now();
+  while (waitpid(pid_, &status_, WNOHANG) != pid_) {
+    status_ = -1;
+    if (since(start) > seconds) return false;
+    pollfd p{master_, POLLIN, 0};
+    char buf[256];
+    if (poll(&p, 1, 1) > 0) {
+      const ssize_t n = read(master_, buf, sizeof buf);
+      if (n > 0) output_.append(buf, std::size_t(n));
+    }
+    usleep(1000);
+  }
+  return wait_exit(0);
+}
+
+void Pty::signal(int sig) { kill(program_, sig); }
 
 namespace {
 
@@ -160,14 +218,14 @@ std::string stat_fields(pid_t pid) {
 double Pty::cpu_seconds() const {
   // User and system time are fields 14 and 15; the state is field 3.
   unsigned long utime = 0, stime = 0;
-  if (std::sscanf(stat_fields(pid_).c_str(), "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu",
-                  &utime, &stime) != 2)
+  if (std::sscanf(stat_fields(program_).c_str(),
+                  "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2)
     return 0;
   return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
 }
 
 bool Pty::stopped() const {
-  const std::string f = stat_fields(pid_);
+  const std::string f = stat_fields(program_);
   return !f.empty() && (f[0] == 'T' || f[0] == 't');
 }
 
@@ -190,6 +248,15 @@ bool same_modes(const termios& a, const termios& b) {
 }
 
 bool exited_with(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
+
+std::string layer_line(const std::string& out) {
+  for (std::size_t at = out.find("potential: "); at != std::string::npos;
+       at = out.find("potential: ", at + 1)) {
+    if (at >= 6 && out.compare(at - 6, 6, "exact ") == 0) continue;
+    return out.substr(at, out.find('\n', at) - at);
+  }
+  return "";
+}
 
 Batch run_batch(const std::string& input, const Env& env, double seconds, Output output,
                 const Args& args) {

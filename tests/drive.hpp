@@ -37,10 +37,13 @@ struct Course {
 
 // The program in a pseudo-terminal of rows x cols cells; with one_core, on
 // one processor core only, so that a long drawing goes column by column.
+// The program leads the terminal's session; with job_control, as under a
+// shell with job control, a process that leads it stays beside the
+// program, so that a stop (Ctrl-Z, SIGTSTP) really stops the program.
 class Pty {
  public:
   explicit Pty(const Env& env, int rows = 24, int cols = 80, bool one_core = false,
-               const Args& args = {});
+               const Args& args = {}, bool job_control = false);
   ~Pty();
 
   // Walks the course; a failure names the first step that went wrong.
@@ -53,6 +56,9 @@ class Pty {
   bool wait_exit(double seconds);
   // Whether the program is still running after this long.
   bool still_running_after(double seconds);
+  // As wait_exit, reading the program's output as a slow terminal does: a
+  // few hundred bytes at a time, a millisecond apart.
+  bool wait_exit_reading_slowly(double seconds);
   void signal(int sig);
   // The processor time the program has used so far, in seconds.
   double cpu_seconds() const;
@@ -63,12 +69,13 @@ class Pty {
   termios modes() const;  // the terminal's modes now
   const termios& initial() const { return initial_; }
   const std::string& output() const { return output_; }
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return program_; }
   int status() const { return status_; }  // as from waitpid
 
  private:
   void pump(double seconds);
-  pid_t pid_ = -1;
+  pid_t pid_ = -1;      // the child: the program, or the session's leader
+  pid_t program_ = -1;  // the program
   int master_ = -1;
   std::string output_;
   int status_ = -1;
@@ -90,6 +97,11 @@ bool same_modes(const termios& a, const termios& b);
 
 // Whether a status from waitpid is a normal exit with this code.
 bool exited_with(int status, int code);
+
+// The first line of the layer's own ("potential: ...") in what the program
+// wrote, or "" when there is none (the comparison's "exact potential: ..."
+// is none of them).
+std::string layer_line(const std::string& out);
 
 // A picture the program saved: palette indices, row by row, and its palette.
 struct Picture {

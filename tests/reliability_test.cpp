@@ -133,22 +133,21 @@ INSTANTIATE_TEST_SUITE_P(Faults, SignalEndsTheRun,
                          });
 
 // Ctrl-Z: the terminal is given back as it was, and when the program goes on
-// it takes raw mode and its picture back. (Under these tests the program
-// leads its own session, so the kernel does not really stop it; a shell with
-// job control does, between the two steps.)
+// it takes raw mode and its picture back. The program runs as under a shell
+// with job control, so that it is really stopped between the two steps.
 TEST(Faults, StoppedAndContinuedTheTerminalFollows) {
   drive::Pty pty({"POTENTIAL_PNG=" + drive::temp_path("stopped.png")}, 24, 80, false,
-                 drive::kEverySum);
+                 drive::kEverySum, true);
   ASSERT_TRUE(pty.wait_for("tela):", 10));
   pty.type("3000000\n");
   EXPECT_TRUE(pty.still_running_after(0.5));
   pty.signal(SIGTSTP);
   EXPECT_TRUE(pty.still_running_after(0.5));
-  if (pty.stopped()) {
-    EXPECT_TRUE(drive::same_modes(pty.modes(), pty.initial())) << "stopped in raw mode";
-    pty.signal(SIGCONT);
-    EXPECT_TRUE(pty.still_running_after(0.5));
-  }
+  ASSERT_TRUE(pty.stopped()) << "SIGTSTP did not stop the program";
+  EXPECT_TRUE(drive::same_modes(pty.modes(), pty.initial())) << "stopped in raw mode";
+  pty.signal(SIGCONT);
+  EXPECT_TRUE(pty.still_running_after(0.5));
+  EXPECT_FALSE(pty.stopped());
   EXPECT_FALSE(drive::same_modes(pty.modes(), pty.initial())) << "raw mode did not come back";
   vt::Terminal term(24, 80);
   term.feed(pty.output());
@@ -169,17 +168,17 @@ TEST(Faults, StoppedAndContinuedTheTerminalFollows) {
 // Ctrl-Z at the final key hands the terminal back too, and the wait goes on
 // where it was; Ctrl-C there stays an ordinary key.
 TEST(Faults, CtrlZAtTheFinalKeySuspends) {
-  drive::Pty pty({"POTENTIAL_PNG=" + drive::temp_path("ctrl-z.png")});
+  drive::Pty pty({"POTENTIAL_PNG=" + drive::temp_path("ctrl-z.png")}, 24, 80, false, {}, true);
   ASSERT_TRUE(pty.wait_for("tela):", 10));
   pty.type("10\n");
   EXPECT_TRUE(pty.still_running_after(1.0));
   pty.type("\x1a");
   EXPECT_TRUE(pty.still_running_after(0.5)) << "Ctrl-Z was taken as the final key";
-  if (pty.stopped()) {
-    EXPECT_TRUE(drive::same_modes(pty.modes(), pty.initial())) << "stopped in raw mode";
-    pty.signal(SIGCONT);
-    EXPECT_TRUE(pty.still_running_after(0.5));
-  }
+  ASSERT_TRUE(pty.stopped()) << "Ctrl-Z did not stop the program";
+  EXPECT_TRUE(drive::same_modes(pty.modes(), pty.initial())) << "stopped in raw mode";
+  pty.signal(SIGCONT);
+  EXPECT_TRUE(pty.still_running_after(0.5));
+  EXPECT_FALSE(pty.stopped());
   vt::Terminal term(24, 80);
   term.feed(pty.output());
   EXPECT_EQ(term.alt_left, 1) << "the picture was not put away";

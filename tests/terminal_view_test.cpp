@@ -2,9 +2,13 @@
 // pseudo-terminal of a known size, what it wrote read back into cells and
 // compared with the picture it saved in the same run.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "drive.hpp"
@@ -139,6 +143,79 @@ TEST(TerminalViewFaults, TinyTerminalAndResizesWhileDrawing) {
     drive::Picture p;
     ASSERT_TRUE(drive::read_png(png, &p));
     EXPECT_EQ(p.at(318, 100), 0) << "the key did not stop the drawing";
+  }
+}
+
+// A terminal of a huge size (the most a terminal can say, and one of
+// thousands of cells each way): the picture shows at a size of its own,
+// centred, and a key ends the run.
+TEST(TerminalViewFaults, HugeTerminal) {
+  for (const auto& [rows, cols] : {std::pair{65535, 65535}, {2000, 6400}}) {
+    SCOPED_TRACE(std::to_string(rows) + " x " + std::to_string(cols));
+    const std::string png = drive::temp_path("huge.png");
+    // Under a bound on its memory, so that a view that would take more
+    // fails here rather than the machine (the sanitizers take more
+    // address space for themselves than any bound would leave).
+    rlimit old{};
+    getrlimit(RLIMIT_AS, &old);
+#ifndef __SANITIZE_ADDRESS__
+    const rlimit bound{rlim_t(4) << 30, old.rlim_max};
+    setrlimit(RLIMIT_AS, &bound);
+#endif
+    drive::Pty pty({"POTENTIAL_PNG=" + png, "LC_ALL=C.UTF-8", "COLORTERM=truecolor"}, rows, cols);
+    setrlimit(RLIMIT_AS, &old);
+    ASSERT_TRUE(pty.wait_for("tela):", 10));
+    pty.type("100\n");
+    ASSERT_TRUE(pty.wait_for("\033[?1049h", 10));
+    EXPECT_TRUE(pty.still_running_after(1.0));
+    pty.type("k");
+    ASSERT_TRUE(pty.wait_exit(60));
+    EXPECT_TRUE(drive::exited_with(pty.status(), 0)) << pty.status();
+    const std::string& out = pty.output();
+    EXPECT_GT(out.rfind("\033[?1049l"), out.rfind("\033[?1049h"));
+    EXPECT_NE(out.find("120 kV"), std::string::npos) << "no legend: the picture did not show";
+    EXPECT_EQ(drive::layer_line(out), "");
+    EXPECT_NE(out.find("Criado por Telvisco "), std::string::npos);
+    EXPECT_TRUE(drive::same_modes(pty.modes(), pty.initial()));
+    EXPECT_TRUE(drive::is_whole_picture(png, 100));
+  }
+}
+
+// A stop or an end by a signal while the view draws, the terminal slow to
+// read what it is sent: once the picture has left the alternate screen,
+// nothing more of it is written (it would land on the text screen), until
+// it comes back after a stop.
+TEST(TerminalViewFaults, NothingDrawnAfterLeavingOnASignal) {
+  constexpr char kLeave[] = "\033[?1049l", kEnter[] = "\033[?1049h";
+  for (const int sig : {SIGTERM, SIGTSTP}) {
+    for (int run = 0; run < 6; ++run) {
+      SCOPED_TRACE(std::string(sigabbrev_np(sig)) + " run " + std::to_string(run));
+      drive::Pty pty({"LC_ALL=C.UTF-8", "COLORTERM=truecolor"}, 110, 330, false,
+                     {"--view=terminal", drive::kEverySum[0]});
+      ASSERT_TRUE(pty.wait_for("tela):", 10));
+      pty.type("3000000\n");
+      ASSERT_TRUE(pty.wait_for(kEnter, 10));
+      // A resize has the whole picture and its legend drawn again, which
+      // the terminal, not read meanwhile, takes slowly.
+      pty.resize(109, 329);
+      usleep(20000);
+      pty.signal(sig);
+      if (sig == SIGTSTP) {
+        // Under the tests the program is not really stopped: it goes on at
+        // once, and a key ends it.
+        pty.still_running_after(0.5);
+        pty.type(" ");
+      }
+      ASSERT_TRUE(pty.wait_exit_reading_slowly(60));
+      const std::string& out = pty.output();
+      const std::size_t left = out.find(kLeave);
+      ASSERT_NE(left, std::string::npos);
+      const std::string after = out.substr(left + sizeof kLeave - 1);
+      if (sig == SIGTERM)
+        EXPECT_EQ(after.size(), 0u) << "written after leaving: " << after.substr(0, 200);
+      else
+        EXPECT_EQ(after.find(kEnter), 0u) << "written after leaving: " << after.substr(0, 200);
+    }
   }
 }
 

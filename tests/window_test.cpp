@@ -280,6 +280,36 @@ TEST(Window, ClosingItCountsAsAKey) {
   }
 }
 
+// Another client destroying the window (xdotool windowclose) is the window
+// closed: during a long drawing, and at the final key of a short one, the
+// drawing stops, the picture is saved, the closing text comes and the run
+// ends as after a key, with no X error said.
+TEST(Window, DestroyedByAnotherClientCountsAsAKey) {
+  TestDisplay x;
+  ASSERT_TRUE(x.d) << "Xvfb did not start";
+  Display* d = x.d;
+  for (const char* length : {"3000000\n", "100\n"}) {
+    SCOPED_TRACE(length);
+    const std::string png = drive::temp_path("destroyed-window.png");
+    std::remove(png.c_str());
+    drive::Pty t(x.env({"POTENTIAL_PNG=" + png}), 24, 80, false, drive::kEverySum);
+    const Window w = answer_and_wait_for_window(d, t, length);
+    ASSERT_NE(w, 0u) << "no window titled potential";
+    EXPECT_TRUE(t.still_running_after(1.0));
+    const std::string close_it =
+        "DISPLAY=" + x.server.display() + " xdotool windowclose " + std::to_string(w);
+    EXPECT_EQ(std::system(close_it.c_str()), 0);
+    ASSERT_TRUE(t.wait_exit(30)) << "the drawing went on: " << t.output();
+    EXPECT_TRUE(drive::exited_with(t.status(), 0)) << t.status() << t.output();
+    EXPECT_NE(t.output().find("Criado por Telvisco "), std::string::npos) << t.output();
+    EXPECT_EQ(t.output().find("X Error"), std::string::npos) << t.output();
+    EXPECT_EQ(drive::layer_line(t.output()), "");
+    EXPECT_TRUE(drive::same_modes(t.modes(), t.initial()));
+    drive::Picture p;
+    EXPECT_TRUE(drive::read_png(png, &p)) << "the picture was not saved";
+  }
+}
+
 // ---- The legend and the probe -------------------------------------------------
 
 bool same_colour(unsigned long px, const std::array<std::uint8_t, 3>& want) {

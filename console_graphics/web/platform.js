@@ -90,11 +90,14 @@ var potentialPage = (function () {
   };
 
   // The probe: while the pointer rests over the picture, the program's line
-  // about the pixel under it. The program is asked (a call into it while it
-  // waits, which computes that one pixel) when the pointer moves onto
-  // another pixel, at most every kProbeMs, and again now and then while the
-  // pixel's column has still to be drawn.
-  const kProbeMs = 200, kReprobeMs = 400;
+  // about the pixel under it, by the desktop views' policy (probe.hpp): a
+  // pixel the pointer has come to is described at once (on the page's next
+  // turn, so that the moves of one turn ask once), and while it rests there
+  // and its column has still to be drawn, again at most every kAgainMs. The
+  // program is asked through a call into it while it waits, which computes
+  // that one pixel; the page has no thread for a probe of the program's, so
+  // the timer is kept here.
+  const kAgainMs = 250;
   const probe = {
     ask: null,          // the program's describe, once graphics have opened
     hint: "",           // what the line shows until the pointer rests on the picture
@@ -119,7 +122,7 @@ var potentialPage = (function () {
     } else if (!fresh && probe.settled) {
       return;
     }
-    const wait = Math.max(0, probe.at + (fresh ? kProbeMs : kReprobeMs) - performance.now());
+    const wait = fresh ? 0 : Math.max(0, probe.at + kAgainMs - performance.now());
     probe.timer = setTimeout(function () {
       probe.timer = 0;
       if (probe.x < 0) return;
