@@ -88,29 +88,46 @@ std::string Picture::describe(int x, int y) const {
   return s + " | cor=" + std::to_string(cor_do_potencial(v));
 }
 
+numerics::Drawn Picture::drawn_part() const {
+  numerics::Drawn d;
+  d.xs = xs_.data();
+  d.columns = keep_ ? columns_.load(std::memory_order_acquire) : 0;
+  d.ys = ys_.data();
+  d.rows = ys_.size();
+  d.x0 = x0_;
+  d.y0 = y0_;
+  d.l = l_;
+  d.v = v_.data();
+  return d;
+}
+
 Comparison Picture::compare() const {
   Comparison c;
-  const std::size_t columns = keep_ ? columns_.load(std::memory_order_acquire) : 0;
+  const numerics::Drawn d = drawn_part();
+  const std::vector<double> exact = numerics::exatos(d);
   double sum = 0;
-  for (std::size_t i = 0; i < columns; ++i) {
+  for (std::size_t i = 0; i < d.columns; ++i) {
     for (std::size_t j = 0; j < ys_.size(); ++j) {
       if (ys_[j] == y0_) continue;  // the bar's own row
       ++c.pixels;
       const float v = v_[i * ys_.size() + j];
-      const double e = exact(i, j);
+      const double e = exact[i * ys_.size() + j];
       if (cor_do_potencial(v) != cor_do_potencial(float(e))) ++c.other_cor;
       if (!(e > 0)) continue;
-      const double d = std::fabs(double(v) - e) / e * 100;
+      const double diff = std::fabs(double(v) - e) / e * 100;
       ++c.compared;
-      sum += d;
-      if (d > c.max || c.max_x < 0) {
-        c.max = d;
+      sum += diff;
+      if (diff > c.max || c.max_x < 0) {
+        c.max = diff;
         c.max_x = int(xs_[i]);
         c.max_y = screen_y(j);
       }
     }
   }
   if (c.compared) c.mean = sum / double(c.compared);
+  c.complete = numerics::soma_completa(x0_, l_);
+  if (c.compared && c.complete)
+    c.split = numerics::split(d, exact.data(), numerics::somas_em_double(d).data());
   return c;
 }
 
@@ -146,7 +163,7 @@ std::string comparison_text(const Comparison& c) {
                 "palette index other than the exact potential's: %zu pixels (%.4g %%)\n",
                 c.compared, c.mean, c.max, c.max_x, c.max_y, c.other_cor,
                 100.0 * double(c.other_cor) / double(c.pixels));
-  return s;
+  return s + numerics::split_text(c.split);
 }
 
 // ---- The run's extras ----------------------------------------------------------
@@ -154,6 +171,7 @@ std::string comparison_text(const Comparison& c) {
 namespace {
 
 bool g_compare = false;
+bool g_convergence = false;
 std::string g_csv;
 std::unique_ptr<Picture> g_picture;
 std::atomic<const Picture*> g_published{nullptr};
@@ -162,6 +180,7 @@ std::atomic<const Picture*> g_published{nullptr};
 
 cg::Settings start(const Options& options) {
   g_compare = options.compare;
+  g_convergence = options.convergence;
   g_csv = options.csv;
   cg::Settings s = options.settings;
   s.describe = describe;
@@ -201,7 +220,7 @@ void scan(const std::vector<float>& xs, const std::vector<float>& ys, float x0, 
   g_published.store(g_picture.get(), std::memory_order_release);
 }
 
-bool potentials_kept() { return g_compare || !g_csv.empty(); }
+bool potentials_kept() { return g_compare || g_convergence || !g_csv.empty(); }
 
 void drawn(std::size_t i, const float* v) {
   if (g_picture) g_picture->drawn(i, v);
@@ -216,10 +235,29 @@ std::string csv() {
   return g_picture ? g_picture->csv() : Picture({}, {}, 0, 0, 0, 0, false).csv();
 }
 
+namespace {
+
+// The convergence table, row by row as each is known.
+void convergence() {
+  if (!g_picture) return;
+  const numerics::Drawn d = g_picture->drawn_part();
+  const std::vector<double> exact = numerics::exatos(d);
+  const std::size_t n = numerics::compared_pixels(d, exact.data());
+  cg::printf("%s", numerics::convergence_header(d.l, n).c_str());
+  if (n == 0) return;
+  numerics::convergence(d, exact.data(), [](const numerics::ConvergenceRow& r) {
+    cg::printf("%s", numerics::convergence_row_text(r).c_str());
+  });
+}
+
+}  // namespace
+
 void finish() {
-  if (!g_compare) return;
-  const Comparison c = g_picture ? g_picture->compare() : Comparison{};
-  cg::printf("\n%s", comparison_text(c).c_str());
+  if (g_compare) {
+    const Comparison c = g_picture ? g_picture->compare() : Comparison{};
+    cg::printf("\n%s", comparison_text(c).c_str());
+  }
+  if (g_convergence) convergence();
 }
 
 }  // namespace extras

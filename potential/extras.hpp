@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "console_graphics.hpp"
+#include "numerics.hpp"
 #include "options.hpp"
 
 namespace extras {
@@ -23,6 +24,10 @@ struct Comparison {
   double mean = 0, max = 0;    // of |V - exact| / exact, in %
   int max_x = -1, max_y = -1;  // the screen pixel of the largest
   std::size_t other_cor = 0;   // pixels whose index differs from the exact's
+  // Whether the sums covered the whole bar; when they did, the error split
+  // into its discretisation and float rounding parts.
+  bool complete = true;
+  numerics::Split split;
 };
 
 // One picture's scan: its coordinates, the bar, and the potentials of the
@@ -45,6 +50,9 @@ class Picture {
   std::string describe(int x, int y) const;
 
   Comparison compare() const;
+
+  // The drawn columns, for the numerics.
+  numerics::Drawn drawn_part() const;
 
   // The kept pixels as CSV (x,y,v,v_exact,cor), a header line first.
   std::string csv() const;
@@ -96,7 +104,8 @@ std::string describe(int x, int y);
 // The CSV of the run's picture, for the layer to write.
 std::string csv();
 
-// After the closing text: the comparison, on new lines, when asked for.
+// After the closing text: the comparison and the convergence table, on new
+// lines, when asked for.
 void finish();
 
 }  // namespace extras

@@ -58,6 +58,12 @@ const Option kOptions[] = {
        c.options.compare = true;
        return std::string();
      }},
+    {"convergence", 0, nullptr,
+     "the error against the exact potential for finer elements, at the end",
+     [](CommandLine& c, const char*) {
+       c.options.convergence = true;
+       return std::string();
+     }},
     {"csv", 0, "FILE", "save x,y,v,v_exact,cor of each drawn pixel as CSV",
      [](CommandLine& c, const char* arg) {
        if (!*arg) return std::string("the option '--csv' needs a file name");

@@ -21,6 +21,8 @@ struct Options {
   cg::Settings settings;
   // The comparison with the exact potential after the closing text.
   bool compare = false;
+  // The convergence table after it.
+  bool convergence = false;
   // Where the data of every drawn pixel goes as CSV, or empty.
   std::string csv;
 };
