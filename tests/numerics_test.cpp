@@ -150,7 +150,11 @@ TEST(Numerics, TheConvergenceStopsWhenAsked) {
   std::atomic<bool> stop{false};
   int rows = 0;
   EXPECT_FALSE(numerics::convergence(
-      s.d, exact.data(), [&](const numerics::ConvergenceRow&) { stop = ++rows == 3; }, 0, &stop));
+      s.d, exact.data(),
+      [&](const numerics::ConvergenceRow&) {
+        if (++rows == 3) stop = true;
+      },
+      0, &stop));
   EXPECT_EQ(rows, 3);
 }
 
