@@ -9,14 +9,14 @@ std::unique_ptr<View> open_terminal_view(const ViewOpening& opening, std::string
 
 namespace {
 
-// No view: the screen is drawn into memory for the picture file alone.
+// No view: the screen is drawn into memory for the files alone.
 class NoView final : public View {
  public:
   std::string close() override { return ""; }
 };
 
 std::unique_ptr<View> open_no_view(const ViewOpening& opening, std::string* why) {
-  if (!opening.settings.png) {
+  if (!opening.settings.png && opening.settings.files.empty()) {
     *why = "no picture file is asked for";
     return nullptr;
   }

@@ -7,6 +7,7 @@
 
 #include "console_graphics.hpp"
 #include "field.hpp"
+#include "screen.hpp"
 
 namespace extras {
 namespace {
@@ -172,6 +173,7 @@ namespace {
 
 bool g_compare = false;
 bool g_convergence = false;
+figure::Request g_figure;
 std::string g_csv;
 std::unique_ptr<Picture> g_picture;
 std::atomic<const Picture*> g_published{nullptr};
@@ -187,6 +189,13 @@ cg::Settings start(const Options& options) {
   s.legend_labels = legend_labels();
   s.legend_note = legend_note();
   if (!g_csv.empty()) s.files.push_back({g_csv, "the data", csv});
+  g_figure.path = options.figure;
+  g_figure.scale = options.figure_scale;
+  g_figure.contour_step = options.contours;
+  g_figure.show = options.show == "error"  ? figure::Show::error
+                  : options.show == "both" ? figure::Show::both
+                                           : figure::Show::potential;
+  if (!g_figure.path.empty()) s.files.push_back({g_figure.path, "the figure", figure_file});
   return s;
 }
 
@@ -220,7 +229,9 @@ void scan(const std::vector<float>& xs, const std::vector<float>& ys, float x0, 
   g_published.store(g_picture.get(), std::memory_order_release);
 }
 
-bool potentials_kept() { return g_compare || g_convergence || !g_csv.empty(); }
+bool potentials_kept() {
+  return g_compare || g_convergence || !g_csv.empty() || !g_figure.path.empty();
+}
 
 void drawn(std::size_t i, const float* v) {
   if (g_picture) g_picture->drawn(i, v);
@@ -233,6 +244,66 @@ std::string describe(int x, int y) {
 
 std::string csv() {
   return g_picture ? g_picture->csv() : Picture({}, {}, 0, 0, 0, 0, false).csv();
+}
+
+figure::Data figure_data(const Picture& p, int width, int height) {
+  figure::Data f;
+  f.width = width;
+  f.height = height;
+  const std::size_t pixels = std::size_t(width) * std::size_t(height);
+  f.index.assign(pixels, 0);
+  f.volts.assign(pixels, NAN);
+  f.error.assign(pixels, NAN);
+  const cg::Palette& palette = cg::vga_palette();
+  for (std::size_t k = 0; k < 256; ++k) f.palette[k] = {palette[k].r, palette[k].g, palette[k].b};
+  const numerics::Drawn d = p.drawn_part();
+  f.x0 = d.x0;
+  f.y0 = d.y0;
+  f.l = d.l;
+  f.maximo_y = p.maximo_y();
+  f.bar_row = int(double(f.maximo_y) - double(d.y0));
+  const std::vector<double> exact = numerics::exatos(d);
+  for (std::size_t i = 0; i < d.columns; ++i) {
+    for (std::size_t j = 0; j < d.rows; ++j) {
+      // As the scan plots it: (xp, yp) at (int(xp), int(maximo_y - yp)).
+      const int x = int(d.xs[i]), y = int(double(f.maximo_y) - double(d.ys[j]));
+      if (x < 0 || y < 0 || x >= width || y >= height) continue;
+      const std::size_t at = std::size_t(y) * std::size_t(width) + std::size_t(x);
+      const float v = d.v[i * d.rows + j];
+      const double e = exact[i * d.rows + j];
+      f.index[at] = std::uint8_t(cor_do_potencial(v));
+      f.volts[at] = v;
+      if (d.ys[j] == d.y0)
+        f.error[at] = INFINITY;  // the bar's row, never compared
+      else if (e > 0)
+        f.error[at] = std::fabs(double(v) - e) / e * 100;
+    }
+  }
+  if (!numerics::soma_completa(d.x0, d.l))
+    f.note = "its sums stop early: the element positions stop advancing as floats";
+  for (const auto& lab : legend_labels()) f.labels.push_back({lab.at, lab.text});
+  const double per_volt = 255.0 / (double(campo::Vmax) - double(campo::Vmin));
+  char note[200];
+  std::snprintf(note, sizeof note,
+                "black: index 0 (0 V or less, up to %.0f V), 16 (%.2f to %.2f kV) and 248 to 255 "
+                "(120 kV or more, from %.1f kV)",
+                std::ceil(1 / per_volt + double(campo::Vmin)) - 1,
+                (16 / per_volt + double(campo::Vmin)) / 1000,
+                (17 / per_volt + double(campo::Vmin)) / 1000,
+                (248 / per_volt + double(campo::Vmin)) / 1000);
+  f.black_note = note;
+  return f;
+}
+
+std::string figure_file() {
+  const Picture empty({}, {}, 0, 0, 0, 199, false);
+  const Picture& p = g_picture ? *g_picture : empty;
+  const int width = std::max(1, cg::getmaxx() + 1);
+  const int height = p.maximo_y() + 1;
+  std::string why;
+  std::string bytes = figure::render(figure_data(p, width, height), g_figure, &why);
+  if (bytes.empty()) std::fprintf(stderr, "potential: the figure was not made: %s\n", why.c_str());
+  return bytes;
 }
 
 namespace {

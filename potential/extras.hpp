@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "console_graphics.hpp"
+#include "figure.hpp"
 #include "numerics.hpp"
 #include "options.hpp"
 
@@ -53,6 +54,7 @@ class Picture {
 
   // The drawn columns, for the numerics.
   numerics::Drawn drawn_part() const;
+  int maximo_y() const { return maximo_y_; }
 
   // The kept pixels as CSV (x,y,v,v_exact,cor), a header line first.
   std::string csv() const;
@@ -103,6 +105,13 @@ std::string describe(int x, int y);
 
 // The CSV of the run's picture, for the layer to write.
 std::string csv();
+
+// What the report figure shows of the picture: its screen of indices as
+// the scan drew it (width x height), the drawn potentials, their errors
+// against the exact potential, the colour bar's labels.
+figure::Data figure_data(const Picture& p, int width, int height);
+// The run's figure, for the layer to write.
+std::string figure_file();
 
 // After the closing text: the comparison and the convergence table, on new
 // lines, when asked for.

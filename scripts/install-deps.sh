@@ -5,11 +5,11 @@
 #   --test   also what the tests need, the web page's tests among them
 set -eu
 
-packages="cmake make g++ pkg-config libsdl2-dev libsdl2-ttf-dev fonts-dejavu-core libpng-dev libgtest-dev libbenchmark-dev help2man"
+packages="cmake make g++ pkg-config libsdl2-dev libsdl2-ttf-dev fonts-dejavu-core libpng-dev libcairo2-dev libpango1.0-dev libgtest-dev libbenchmark-dev help2man"
 web=""
 case "${1:-}" in
   --test)
-    packages="$packages xvfb xauth xdotool imagemagick libx11-dev libxtst-dev valgrind man-db desktop-file-utils"
+    packages="$packages xvfb xauth xdotool imagemagick libx11-dev libxtst-dev valgrind man-db desktop-file-utils libxml2-utils poppler-utils"
     web="build test"
     ;;
   --web) web="build" ;;
