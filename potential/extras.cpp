@@ -102,10 +102,22 @@ numerics::Drawn Picture::drawn_part() const {
   return d;
 }
 
+void Picture::prepare_comparison() {
+  if (prepared_.valid()) return;
+  numerics::Drawn all = drawn_part();
+  all.columns = xs_.size();
+  prepared_ = std::async(std::launch::async, [all] {
+    return Prepared{numerics::exatos(all), numerics::soma_completa(all.x0, all.l)
+                                               ? numerics::somas_em_double(all)
+                                               : std::vector<double>()};
+  });
+}
+
 Comparison Picture::compare() const {
   Comparison c;
   const numerics::Drawn d = drawn_part();
-  const std::vector<double> exact = numerics::exatos(d);
+  const Prepared prepared = prepared_.valid() ? prepared_.get() : Prepared{};
+  const std::vector<double> exact = prepared.exact.empty() ? numerics::exatos(d) : prepared.exact;
   double sum = 0;
   for (std::size_t i = 0; i < d.columns; ++i) {
     for (std::size_t j = 0; j < ys_.size(); ++j) {
@@ -128,7 +140,9 @@ Comparison Picture::compare() const {
   if (c.compared) c.mean = sum / double(c.compared);
   c.complete = numerics::soma_completa(x0_, l_);
   if (c.compared && c.complete)
-    c.split = numerics::split(d, exact.data(), numerics::somas_em_double(d).data());
+    c.split = numerics::split(
+        d, exact.data(),
+        (prepared.in_double.empty() ? numerics::somas_em_double(d) : prepared.in_double).data());
   return c;
 }
 
@@ -226,6 +240,7 @@ void scan(const std::vector<float>& xs, const std::vector<float>& ys, float x0, 
           int maximo_y) {
   if (g_picture) return;  // one picture a run
   g_picture = std::make_unique<Picture>(xs, ys, x0, y0, l, maximo_y, potentials_kept());
+  if (g_compare) g_picture->prepare_comparison();
   g_published.store(g_picture.get(), std::memory_order_release);
 }
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,11 @@ class Picture {
 
   Comparison compare() const;
 
+  // Starts computing what the comparison needs beyond the drawn potentials
+  // (the exact potentials and the program's sums in double, of every
+  // column), on threads of its own while the scan goes on.
+  void prepare_comparison();
+
   // The drawn columns, for the numerics.
   numerics::Drawn drawn_part() const;
   int maximo_y() const { return maximo_y_; }
@@ -70,6 +76,10 @@ class Picture {
   std::vector<float> v_;                     // column by column, when kept
   std::vector<int> column_of_x_, row_of_y_;  // screen x / y -> index, or -1
   std::atomic<std::size_t> columns_{0};      // columns drawn so far
+  struct Prepared {
+    std::vector<double> exact, in_double;
+  };
+  mutable std::future<Prepared> prepared_;
 };
 
 // The comparison as lines of text, each with its own line break.
