@@ -53,6 +53,7 @@ test: test-deps build web
 
 bench: build
 	./$(BUILD)/bench/bench_field
+	./$(BUILD)/bench/bench_numerics
 
 format:
 	clang-format -i $$(find potential console_graphics tests bench -name '*.cpp' -o -name '*.hpp')
