@@ -9,7 +9,7 @@ JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 ARGS ?=
 
-.PHONY: all run test build configure deps test-deps web web-deps bench install format clean
+.PHONY: all run test build configure deps test-deps web web-deps bench figure install format clean
 
 all: build
 
@@ -50,6 +50,13 @@ test: test-deps build web
 	cmake -S . -B $(BUILD)-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPOTENTIAL_SANITIZE=ON -DPOTENTIAL_BENCH=OFF
 	cmake --build $(BUILD)-sanitize -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1 ctest --test-dir $(BUILD)-sanitize --output-on-failure -j $(JOBS)
+
+# The README's figure: a bar of 300 with its equipotentials, beside the map
+# of its error against the exact potential.
+figure: configure
+	cmake --build $(BUILD) -j $(JOBS) --target potential
+	$(abspath $(BUILD))/potential --view=none --figure=docs/bar-300.png --figure-scale=2 \
+	  --show=both --contours 300 </dev/null >/dev/null
 
 bench: build
 	./$(BUILD)/bench/bench_field
