@@ -46,6 +46,14 @@ struct Settings {
   // One line about the screen pixel (x, y) for a view to show while the
   // pointer rests on it; called off the drawing's path, never in a hurry.
   std::string (*describe)(int x, int y) = nullptr;
+  // Lines a view draws over the picture where it can (the equipotentials),
+  // never into the screen: segments in screen pixels, (0, 0) the top left
+  // corner of pixel (0, 0). Asked for again, off the drawing's path, when
+  // the screen has changed.
+  struct Segment {
+    float x0, y0, x1, y1;
+  };
+  std::vector<Segment> (*overlay)() = nullptr;
   // The run's other files, written when graphics close, after the picture
   // and as it is (beside the target, then renamed over it); a failure is
   // reported as the picture's are: "cannot save <what> to <path>: why".

@@ -66,6 +66,29 @@ std::vector<Segment> march(const std::vector<double>& f, int width, int height, 
   return out;
 }
 
+std::vector<Segment> without_band(const std::vector<Segment>& s, double from, double to) {
+  std::vector<Segment> out;
+  for (const Segment& g : s) {
+    // The piece on each side of the band, if any: where y <= from, where y >= to.
+    for (const bool below : {true, false}) {
+      const double edge = below ? from : to;
+      const bool in0 = below ? g.y0 <= edge : g.y0 >= edge,
+                 in1 = below ? g.y1 <= edge : g.y1 >= edge;
+      if (in0 && in1) {
+        out.push_back(g);
+      } else if (in0 != in1) {
+        const double t = (edge - g.y0) / (g.y1 - g.y0);
+        const double x = g.x0 + t * (g.x1 - g.x0);
+        if (in0)
+          out.push_back({g.x0, g.y0, x, edge});
+        else
+          out.push_back({x, edge, g.x1, g.y1});
+      }
+    }
+  }
+  return out;
+}
+
 std::vector<double> levels(double step, double low, double high) {
   std::vector<double> v;
   if (!(step > 0)) return v;

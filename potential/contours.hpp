@@ -19,6 +19,10 @@ struct Segment {
 // value at its centre.
 std::vector<Segment> march(const std::vector<double>& f, int width, int height, double level);
 
+// The segments with the parts of them that lie between the heights y = from
+// and y = to cut away.
+std::vector<Segment> without_band(const std::vector<Segment>& s, double from, double to);
+
 // The levels step, 2 step, ... strictly between low and high.
 std::vector<double> levels(double step, double low, double high);
 

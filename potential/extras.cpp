@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <system_error>
 
 #include "console_graphics.hpp"
+#include "contours.hpp"
 #include "field.hpp"
 #include "screen.hpp"
 
@@ -106,11 +108,18 @@ void Picture::prepare_comparison() {
   if (prepared_.valid()) return;
   numerics::Drawn all = drawn_part();
   all.columns = xs_.size();
-  prepared_ = std::async(std::launch::async, [all] {
-    return Prepared{numerics::exatos(all), numerics::soma_completa(all.x0, all.l)
-                                               ? numerics::somas_em_double(all)
-                                               : std::vector<double>()};
-  });
+  // The sums in double of a short bar only (a few milliseconds of one core
+  // at most): a long one's would take the cores from the drawing, and are
+  // left for the end, for the columns drawn.
+  const bool sums = all.l <= 2000 && numerics::soma_completa(all.x0, all.l);
+  try {
+    prepared_ = std::async(std::launch::async, [all, sums] {
+      return Prepared{numerics::exatos(all),
+                      sums ? numerics::somas_em_double(all) : std::vector<double>()};
+    });
+  } catch (const std::system_error&) {
+    // No thread to be had (the web page has none): compare() computes it all.
+  }
 }
 
 Comparison Picture::compare() const {
@@ -188,6 +197,7 @@ namespace {
 bool g_compare = false;
 bool g_convergence = false;
 figure::Request g_figure;
+int g_width = 0;  // the screen's, once the scan is placed
 std::string g_csv;
 std::unique_ptr<Picture> g_picture;
 std::atomic<const Picture*> g_published{nullptr};
@@ -210,6 +220,7 @@ cg::Settings start(const Options& options) {
                   : options.show == "both" ? figure::Show::both
                                            : figure::Show::potential;
   if (!g_figure.path.empty()) s.files.push_back({g_figure.path, "the figure", figure_file});
+  if (g_figure.contour_step > 0) s.overlay = overlay;
   return s;
 }
 
@@ -239,13 +250,15 @@ std::string legend_note() {
 void scan(const std::vector<float>& xs, const std::vector<float>& ys, float x0, float y0, float l,
           int maximo_y) {
   if (g_picture) return;  // one picture a run
+  g_width = cg::getmaxx() + 1;
   g_picture = std::make_unique<Picture>(xs, ys, x0, y0, l, maximo_y, potentials_kept());
   if (g_compare) g_picture->prepare_comparison();
   g_published.store(g_picture.get(), std::memory_order_release);
 }
 
 bool potentials_kept() {
-  return g_compare || g_convergence || !g_csv.empty() || !g_figure.path.empty();
+  return g_compare || g_convergence || !g_csv.empty() || !g_figure.path.empty() ||
+         g_figure.contour_step > 0;
 }
 
 void drawn(std::size_t i, const float* v) {
@@ -308,6 +321,31 @@ figure::Data figure_data(const Picture& p, int width, int height) {
                 (248 / per_volt + double(campo::Vmin)) / 1000);
   f.black_note = note;
   return f;
+}
+
+std::vector<cg::Settings::Segment> overlay() {
+  const Picture* p = g_published.load(std::memory_order_acquire);
+  if (!p || g_width <= 0) return {};
+  const numerics::Drawn d = p->drawn_part();
+  const int width = g_width, height = p->maximo_y() + 1;
+  std::vector<double> volts(std::size_t(width) * std::size_t(height), NAN);
+  for (std::size_t i = 0; i < d.columns; ++i) {
+    for (std::size_t j = 0; j < d.rows; ++j) {
+      const int x = int(d.xs[i]), y = int(double(p->maximo_y()) - double(d.ys[j]));
+      if (x >= 0 && y >= 0 && x < width && y < height)
+        volts[std::size_t(y) * std::size_t(width) + std::size_t(x)] = d.v[i * d.rows + j];
+    }
+  }
+  // The bar's row stays clear, with half a pixel to spare on either side
+  // for the drawing of a line's ends: grid row j is the centre of screen
+  // row j.
+  const double bar_row = double(p->maximo_y()) - double(d.y0);
+  std::vector<cg::Settings::Segment> lines;
+  for (double level : contours::levels(g_figure.contour_step * 1000, 0, 120000))
+    for (const auto& g : contours::without_band(contours::march(volts, width, height, level),
+                                                bar_row - 1, bar_row + 1))
+      lines.push_back({float(g.x0 + 0.5), float(g.y0 + 0.5), float(g.x1 + 0.5), float(g.y1 + 0.5)});
+  return lines;
 }
 
 std::string figure_file() {

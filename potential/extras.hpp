@@ -122,6 +122,9 @@ std::string csv();
 figure::Data figure_data(const Picture& p, int width, int height);
 // The run's figure, for the layer to write.
 std::string figure_file();
+// The equipotentials over the columns drawn so far, for a view to draw
+// over the picture (never over the bar's row).
+std::vector<cg::Settings::Segment> overlay();
 
 // After the closing text: the comparison and the convergence table, on new
 // lines, when asked for.

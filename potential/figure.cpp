@@ -62,6 +62,12 @@ std::array<std::uint8_t, 3> error_colour(double percent) {
 
 #if __has_include(<cairo.h>) && __has_include(<pango/pangocairo.h>)
 
+#if defined(__SANITIZE_ADDRESS__)
+// fontconfig, under pango, keeps its caches of fonts until the process ends:
+// not a leak of the program's.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+#endif
+
 #include <cairo-pdf.h>
 #include <cairo-svg.h>
 #include <cairo.h>
