@@ -126,16 +126,21 @@ class Painter {
     if (r_.show == Show::potential) title = "Potential around a charged " + bar;
     if (r_.show == Show::error) title = "Relative error |V \u2212 exact| / exact, " + bar;
     if (r_.show == Show::both) title = "Potential and its relative error, " + bar;
-    if (!d_.note.empty()) title += " (" + d_.note + ")";
-    text(title, L.width / 2.0, s_.top / 2.0, 0.5, 0.5, 1.3);
+    if (d_.note.empty()) {
+      text(title, L.width / 2.0, s_.top / 2.0, 0.5, 0.5, 1.3, false, L.width - 4.0);
+    } else {
+      text(title, L.width / 2.0, s_.top / 3.0, 0.5, 0.5, 1.2, false, L.width - 4.0);
+      text("(" + d_.note + ")", L.width / 2.0, s_.top * 0.72, 0.5, 0.5, 0.9, false, L.width - 4.0);
+    }
     if (L.potential_x >= 0) panel(L.potential_x, L.potential_y, false);
     if (L.error_x >= 0) panel(L.error_x, L.error_y, true);
   }
 
  private:
-  // Text at (x, y), its anchor at fractions ax, ay of its extent.
+  // Text at (x, y), its anchor at fractions ax, ay of its extent; smaller
+  // where it would be wider than `widest` (a small scale's figure).
   void text(const std::string& t, double x, double y, double ax, double ay, double size = 1.0,
-            bool vertical = false) {
+            bool vertical = false, double widest = 0) {
     texts_->push_back(t);
     PangoLayout* layout = pango_cairo_create_layout(cr_);
     pango_font_description_set_absolute_size(font_, size * s_.font * PANGO_SCALE);
@@ -143,6 +148,11 @@ class Painter {
     pango_layout_set_text(layout, t.c_str(), -1);
     int w, h;
     pango_layout_get_pixel_size(layout, &w, &h);
+    if (widest > 0 && w > widest) {
+      pango_font_description_set_absolute_size(font_, size * s_.font * widest / w * PANGO_SCALE);
+      pango_layout_set_font_description(layout, font_);
+      pango_layout_get_pixel_size(layout, &w, &h);
+    }
     cairo_save(cr_);
     cairo_translate(cr_, x, y);
     if (vertical) cairo_rotate(cr_, -M_PI / 2);
@@ -263,7 +273,7 @@ class Painter {
     // Along the bar: screen column c is field x = c, so the centre of a
     // pixel at u (in screen pixels) is c = u - 1/2, metres c - x0.
     const double along0 = -0.5 - d_.x0, along1 = d_.width - 0.5 - d_.x0;
-    const double sx = nice_step(along1 - along0, 7);
+    const double sx = nice_step(along1 - along0, std::clamp(int(pw / (8 * s_.font)), 2, 7));
     for (double m = std::ceil(along0 / sx) * sx; m <= along1; m += sx) {
       const double u = x + (m + d_.x0 + 0.5) * s;
       cairo_move_to(cr_, u, y + ph + 0.5);
@@ -307,7 +317,11 @@ class Painter {
       cairo_move_to(cr_, u, top + h);
       cairo_line_to(cr_, u, top + h + s_.font / 3.0);
       cairo_stroke(cr_);
-      text(t, u, top + h + s_.font / 3.0, at <= 0 ? 0 : at >= 256 ? 1 : 0.5, 0, 0.9);
+      text(t, u, top + h + s_.font / 3.0,
+           at <= 0     ? 0
+           : at >= 256 ? 1
+                       : 0.5,
+           0, 0.9, false, pw / 8.5);
     };
     if (error) {
       for (int p = -6; p <= 1; ++p)
@@ -317,10 +331,10 @@ class Painter {
       text(
           "|V \u2212 exact| / exact, logarithmic; white: the bar's row (exact potential "
           "infinite); grey: no exact potential above 0",
-          x, top + h + s_.labels + 2, 0, 0, 0.85);
+          x, top + h + s_.labels + 2, 0, 0, 0.85, false, pw - 2);
     } else {
       for (const auto& lab : d_.labels) mark(lab.at, lab.text);
-      text(d_.black_note, x, top + h + s_.labels + 2, 0, 0, 0.85);
+      text(d_.black_note, x, top + h + s_.labels + 2, 0, 0, 0.85, false, pw - 2);
     }
   }
 
