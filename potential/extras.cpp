@@ -114,8 +114,10 @@ void Picture::prepare_comparison() {
   const bool sums = all.l <= 2000 && numerics::soma_completa(all.x0, all.l);
   try {
     prepared_ = std::async(std::launch::async, [all, sums] {
-      return Prepared{numerics::exatos(all),
-                      sums ? numerics::somas_em_double(all) : std::vector<double>()};
+      // On a few threads: the scan's own take the cores while it draws.
+      constexpr unsigned kThreads = 4;
+      return Prepared{numerics::exatos(all, kThreads),
+                      sums ? numerics::somas_em_double(all, kThreads) : std::vector<double>()};
     });
   } catch (const std::system_error&) {
     // No thread to be had (the web page has none): compare() computes it all.
@@ -125,8 +127,9 @@ void Picture::prepare_comparison() {
 Comparison Picture::compare() const {
   Comparison c;
   const numerics::Drawn d = drawn_part();
-  const Prepared prepared = prepared_.valid() ? prepared_.get() : Prepared{};
-  const std::vector<double> exact = prepared.exact.empty() ? numerics::exatos(d) : prepared.exact;
+  Prepared prepared = prepared_.valid() ? prepared_.get() : Prepared{};
+  if (prepared.exact.empty()) prepared.exact = numerics::exatos(d);
+  const std::vector<double>& exact = prepared.exact;
   double sum = 0;
   for (std::size_t i = 0; i < d.columns; ++i) {
     for (std::size_t j = 0; j < ys_.size(); ++j) {
