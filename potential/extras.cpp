@@ -130,26 +130,16 @@ Comparison Picture::compare() const {
   Prepared prepared = prepared_.valid() ? prepared_.get() : Prepared{};
   if (prepared.exact.empty()) prepared.exact = numerics::exatos(d);
   const std::vector<double>& exact = prepared.exact;
-  double sum = 0;
-  for (std::size_t i = 0; i < d.columns; ++i) {
-    for (std::size_t j = 0; j < ys_.size(); ++j) {
-      if (ys_[j] == y0_) continue;  // the bar's own row
-      ++c.pixels;
-      const float v = v_[i * ys_.size() + j];
-      const double e = exact[i * ys_.size() + j];
-      if (cor_do_potencial(v) != cor_do_potencial(float(e))) ++c.other_cor;
-      if (!(e > 0)) continue;
-      const double diff = std::fabs(double(v) - e) / e * 100;
-      ++c.compared;
-      sum += diff;
-      if (diff > c.max || c.max_x < 0) {
-        c.max = diff;
-        c.max_x = int(xs_[i]);
-        c.max_y = screen_y(j);
-      }
-    }
+  const numerics::Total t = numerics::total(d, exact.data());
+  c.pixels = t.pixels;
+  c.compared = t.compared;
+  c.other_cor = t.other_cor;
+  c.mean = t.mean;
+  c.max = t.max;
+  if (t.compared) {
+    c.max_x = int(xs_[t.max_i]);
+    c.max_y = screen_y(t.max_j);
   }
-  if (c.compared) c.mean = sum / double(c.compared);
   c.complete = numerics::soma_completa(x0_, l_);
   if (c.compared && c.complete)
     c.split = numerics::split(

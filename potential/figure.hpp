@@ -2,7 +2,7 @@
 // pixel a crisp square in its palette colour, with axes in metres, a colour
 // bar in kV, a title, and as asked equipotential lines or the map of the
 // error against the exact potential. PNG, SVG or PDF, drawn with cairo and
-// its text set with pango.
+// its text set with pango, in a module loaded only when a figure is made.
 #pragma once
 
 #include <array>
@@ -58,6 +58,12 @@ struct Layout {
   int potential_x = -1, potential_y = -1, error_x = -1, error_y = -1;
 };
 Layout layout(const Data& d, const Request& r);
+
+// A figure's text size and margins at a scale, in output pixels.
+struct Sizes {
+  int font, left, top, axis, bar, labels, note, gap, right, bottom;
+};
+Sizes sizes(int scale);
 
 // The error map's colour of a relative error in %, on its logarithmic scale
 // from 1e-6 % to 10 % (a perceptual map, dark violet to yellow).

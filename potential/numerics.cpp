@@ -315,24 +315,43 @@ std::vector<double> per_pixel(const Drawn& d, const Lanes& L, const std::vector<
 
 }  // namespace
 
+namespace {
+
+// potencial_exato off the bar's line (d > 0), with one logarithm for its two
+// inverse hyperbolic sines: asinh(u / d) = log((u + R) / d), R = hypot(u, d),
+// and u + R = d^2 / (R - u) where u < 0, so that nothing cancels there: in
+// half the time, the same to 1e-15 for the bars the screen shows, to 1e-12
+// far from a bar of a few metres (where both lose digits in the sum of
+// terms much larger than the potential).
+double exact_off_the_line(double a, double d, double l) {
+  if (!(l > 0)) return 0;
+  const double d2 = d * d, b = l - a;
+  const double r0 = std::sqrt(a * a + d2), rl = std::sqrt(b * b + d2);
+  const double p = b >= 0 ? b + rl : d2 / (rl - b), q = a >= 0 ? a + r0 : d2 / (r0 - a);
+  return K() * (rl - r0 + a * std::log(p * q / d2));
+}
+
+}  // namespace
+
 std::vector<double> exatos(const Drawn& d, unsigned threads) {
   const Lanes L = lanes_of(d);
   const std::size_t lanes = L.row_of.size();
   std::vector<double> e(d.columns * d.rows);
   constexpr std::size_t kGroup = 8;
   const std::size_t groups = (d.columns + kGroup - 1) / kGroup;
-  share(groups, threads_for(double(d.columns) * double(lanes + 1) * 60, threads),
-        [&](std::size_t g) {
-          std::vector<double> by_lane(lanes);
-          for (std::size_t i = g * kGroup; i < std::min(d.columns, (g + 1) * kGroup); ++i) {
-            for (std::size_t k = 0; k < lanes; ++k)
-              by_lane[k] = potencial_exato(d.xs[i], d.ys[L.row_of[k]], d.x0, d.y0, d.l);
-            for (std::size_t j = 0; j < d.rows; ++j)
-              e[i * d.rows + j] = L.of_row[j] >= 0
-                                      ? by_lane[std::size_t(L.of_row[j])]
-                                      : potencial_exato(d.xs[i], d.ys[j], d.x0, d.y0, d.l);
-          }
-        });
+  share(
+      groups, threads_for(double(d.columns) * double(lanes + 1) * 15, threads), [&](std::size_t g) {
+        std::vector<double> by_lane(lanes);
+        for (std::size_t i = g * kGroup; i < std::min(d.columns, (g + 1) * kGroup); ++i) {
+          for (std::size_t k = 0; k < lanes; ++k)
+            by_lane[k] =
+                exact_off_the_line(double(d.xs[i]) - double(d.x0), std::sqrt(L.d2[k]), double(d.l));
+          for (std::size_t j = 0; j < d.rows; ++j)
+            e[i * d.rows + j] = L.of_row[j] >= 0
+                                    ? by_lane[std::size_t(L.of_row[j])]
+                                    : potencial_exato(d.xs[i], d.ys[j], d.x0, d.y0, d.l);
+        }
+      });
   return e;
 }
 
@@ -386,21 +405,95 @@ std::size_t compared_pixels(const Drawn& d, const double* exact) {
   return n;
 }
 
-Split split(const Drawn& d, const double* exact, const double* in_double) {
+namespace {
+
+// work(first, last, part) over groups of columns, each group's part its own,
+// on threads (for about `ns` nanoseconds a pixel): the parts in the order of
+// the columns, whatever the threads.
+template <class Part, class Work>
+std::vector<Part> by_columns(const Drawn& d, double ns, unsigned threads, Work work) {
+  constexpr std::size_t kGroup = 16;
+  const std::size_t groups = (d.columns + kGroup - 1) / kGroup;
+  std::vector<Part> parts(groups);
+  share(groups, threads_for(double(d.columns) * double(d.rows) * ns, threads),
+        [&](std::size_t g) { work(g * kGroup, std::min(d.columns, (g + 1) * kGroup), parts[g]); });
+  return parts;
+}
+
+}  // namespace
+
+Total total(const Drawn& d, const double* exact, unsigned threads) {
+  struct Part {
+    Total t;
+    double sum = 0;
+  };
+  const auto parts =
+      by_columns<Part>(d, 20, threads, [&](std::size_t first, std::size_t last, Part& p) {
+        for (std::size_t i = first; i < last; ++i) {
+          for (std::size_t j = 0; j < d.rows; ++j) {
+            if (d.ys[j] == d.y0) continue;  // the bar's own row
+            ++p.t.pixels;
+            const float v = d.v[i * d.rows + j];
+            const double e = exact[i * d.rows + j];
+            if (cor_do_potencial(v) != cor_do_potencial(float(e))) ++p.t.other_cor;
+            if (!(e > 0)) continue;
+            const double diff = std::fabs(double(v) - e) / e * 100;
+            ++p.t.compared;
+            p.sum += diff;
+            if (diff > p.t.max || p.t.compared == 1) {
+              p.t.max = diff;
+              p.t.max_i = i;
+              p.t.max_j = j;
+            }
+          }
+        }
+      });
+  Total t;
+  double sum = 0;
+  for (const Part& p : parts) {
+    t.pixels += p.t.pixels;
+    t.other_cor += p.t.other_cor;
+    if (p.t.compared && (p.t.max > t.max || t.compared == 0)) {
+      t.max = p.t.max;
+      t.max_i = p.t.max_i;
+      t.max_j = p.t.max_j;
+    }
+    t.compared += p.t.compared;
+    sum += p.sum;
+  }
+  if (t.compared) t.mean = sum / double(t.compared);
+  return t;
+}
+
+Split split(const Drawn& d, const double* exact, const double* in_double, unsigned threads) {
+  struct Part {
+    Split s;
+    double dsum = 0, rsum = 0;
+  };
+  const auto parts =
+      by_columns<Part>(d, 3, threads, [&](std::size_t first, std::size_t last, Part& p) {
+        for (std::size_t i = first; i < last; ++i) {
+          for (std::size_t j = 0; j < d.rows; ++j) {
+            const std::size_t at = i * d.rows + j;
+            if (!compared(d, j, exact[at])) continue;
+            const double dis = std::fabs(in_double[at] - exact[at]) / exact[at] * 100;
+            const double rou = std::fabs(double(d.v[at]) - in_double[at]) / exact[at] * 100;
+            ++p.s.compared;
+            p.dsum += dis;
+            p.rsum += rou;
+            p.s.discretisation_max = std::max(p.s.discretisation_max, dis);
+            p.s.rounding_max = std::max(p.s.rounding_max, rou);
+          }
+        }
+      });
   Split s;
   double dsum = 0, rsum = 0;
-  for (std::size_t i = 0; i < d.columns; ++i) {
-    for (std::size_t j = 0; j < d.rows; ++j) {
-      const std::size_t p = i * d.rows + j;
-      if (!compared(d, j, exact[p])) continue;
-      const double dis = std::fabs(in_double[p] - exact[p]) / exact[p] * 100;
-      const double rou = std::fabs(double(d.v[p]) - in_double[p]) / exact[p] * 100;
-      ++s.compared;
-      dsum += dis;
-      rsum += rou;
-      s.discretisation_max = std::max(s.discretisation_max, dis);
-      s.rounding_max = std::max(s.rounding_max, rou);
-    }
+  for (const Part& p : parts) {
+    s.compared += p.s.compared;
+    dsum += p.dsum;
+    rsum += p.rsum;
+    s.discretisation_max = std::max(s.discretisation_max, p.s.discretisation_max);
+    s.rounding_max = std::max(s.rounding_max, p.s.rounding_max);
   }
   if (s.compared) {
     s.discretisation_mean = dsum / double(s.compared);

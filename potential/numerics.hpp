@@ -68,6 +68,17 @@ inline bool compared(const Drawn& d, std::size_t j, double exact) {
 
 std::size_t compared_pixels(const Drawn& d, const double* exact);
 
+// The drawn potentials against the exact ones, off the bar's row: how many
+// pixels, how many compared, the mean and largest |V - exact| / exact in %
+// and the pixel (i, j) of the largest (the first of equals), and how many
+// pixels the exact potential would give another palette index.
+struct Total {
+  std::size_t pixels = 0, compared = 0, other_cor = 0;
+  double mean = 0, max = 0;
+  std::size_t max_i = 0, max_j = 0;
+};
+Total total(const Drawn& d, const double* exact, unsigned threads = 0);
+
 // The error of the drawn potentials split in two, over the compared pixels,
 // each part relative to the exact potential, in %: discretisation
 // |Vd - exact| and float rounding |V - Vd|, Vd the sum in double. Per pixel
@@ -77,7 +88,7 @@ struct Split {
   double discretisation_mean = 0, discretisation_max = 0;
   double rounding_mean = 0, rounding_max = 0;
 };
-Split split(const Drawn& d, const double* exact, const double* in_double);
+Split split(const Drawn& d, const double* exact, const double* in_double, unsigned threads = 0);
 std::string split_text(const Split& s);
 
 // ---- The convergence table ------------------------------------------------------

@@ -47,8 +47,12 @@ TEST(Numerics, ThePicturesSumsAreTheOnePointReferences) {
     for (const auto& p : points) {
       const float xp = s.xs[p.i], yp = s.ys[p.j];
       const std::size_t at = p.i * s.ys.size() + p.j;
-      EXPECT_EQ(exact[at], potencial_exato(xp, yp, s.d.x0, s.d.y0, l)) << xp << "," << yp;
-      if (yp == s.d.y0) continue;  // the bar's row is never compared
+      const double e = potencial_exato(xp, yp, s.d.x0, s.d.y0, l);
+      if (yp == s.d.y0) {  // the bar's row is never compared
+        EXPECT_EQ(exact[at], e) << xp;
+        continue;
+      }
+      EXPECT_NEAR(exact[at], e, 1e-11 * e) << xp << "," << yp;
       const double reference = numerics::potencial_em_double(xp, yp, s.d.x0, s.d.y0, l);
       EXPECT_NEAR(in_double[at], reference, 1e-13 * reference) << xp << "," << yp;
       // The double sum lies between the float sum and the exact potential
