@@ -145,8 +145,9 @@ const waitFor = (page, what) =>
 async function closingText(page) {
   await page.keyboard.press("q");
   await waitFor(page, "closed");
-  await page.waitForFunction((n) => potentialPage.consoleLines().length >= n, { timeout: 10000 },
-                             kClosing.length);
+  // The console still shows the banner until the closing text replaces it.
+  await page.waitForFunction((last) => potentialPage.consoleLines().includes(last),
+                             { timeout: 10000 }, kClosing[kClosing.length - 1]);
   return page.evaluate(() => potentialPage.consoleLines());
 }
 
