@@ -15,7 +15,7 @@ WERROR ?= $(if $(filter true,$(CI)),ON,OFF)
 NATIVE = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPOTENTIAL_WERROR=$(WERROR)
 
 .PHONY: all run check test build configure deps check-deps test-deps web web-deps bench bench-web \
-        install format clean
+        figure install format clean
 
 all: build
 
@@ -80,8 +80,16 @@ test: test-deps web
 	  cat $(TSAN_REPORTS)/*; echo "ThreadSanitizer reported the above"; exit 1; \
 	fi; exit $$status
 
+# The README's figure: a bar of 300 with its equipotentials, beside the map
+# of its error against the exact potential.
+figure: configure
+	cmake --build $(BUILD) -j $(JOBS) --target potential
+	$(abspath $(BUILD))/potential --view=none --figure=docs/bar-300.png --figure-scale=2 \
+	  --show=both --contours 300 </dev/null >/dev/null
+
 bench: build
 	./$(BUILD)/bench/bench_field
+	./$(BUILD)/bench/bench_numerics
 
 # The web page in headless Chromium beside the native program on one core.
 bench-web: test-deps build web

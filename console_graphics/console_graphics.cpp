@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -120,8 +121,13 @@ std::string save_files(Graphics& g) {
     saved("the picture", *g.settings.png, ok, why);
   }
   for (const Settings::File& file : g.settings.files) {
-    std::string why;
-    const std::string text = file.contents();
+    std::string why, text;
+    try {
+      text = file.contents();
+    } catch (const std::exception& e) {  // it could not be made
+      saved(file.what, file.path, false, e.what());
+      continue;
+    }
     const bool ok = replace_file(
         file.path,
         [&](std::FILE* f, std::string* e) {

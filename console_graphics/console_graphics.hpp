@@ -60,9 +60,19 @@ struct Settings {
   // pointer rests on it; called off the drawing's path, never in a hurry,
   // from a thread of the layer's own. Empty: no probe.
   std::function<std::string(int x, int y)> describe;
+  // Lines a view draws over the picture where it can (the equipotentials),
+  // never into the screen: segments in screen pixels, (0, 0) the top left
+  // corner of pixel (0, 0). Asked for again, off the drawing's path, when
+  // the screen has changed. Empty: none.
+  struct Segment {
+    float x0, y0, x1, y1;
+  };
+  std::function<std::vector<Segment>()> overlay;
   // The run's other files, written with the picture, after it and as it is
   // (beside the target, then renamed over it); a failure is reported as the
   // picture's are: "cannot save <what> to <path>: why".
+  // contents() may throw an exception whose what() says why the file
+  // could not be made; that is reported as a file not saved.
   struct File {
     std::string path;
     std::string what;

@@ -275,6 +275,8 @@ void run(std::stop_token stop, const ViewOpening& v, std::string* trouble) {
   Layout layout = lay_out(ren, content_height);
 
   std::uint64_t shown = ~std::uint64_t(0);
+  std::vector<Settings::Segment> overlay;      // the lines over the picture,
+  std::uint64_t overlaid = ~std::uint64_t(0);  // as of this change
   bool exposed = true;
   Uint32 next_frame = SDL_GetTicks(), looked_at = next_frame;
   // Only this thread calls SDL: it looks at the events and the stop flag a
@@ -334,6 +336,17 @@ void run(std::stop_token stop, const ViewOpening& v, std::string* trouble) {
     SDL_RenderClear(ren);
     const SDL_FRect picture = layout.picture();
     SDL_RenderCopyF(ren, tex, nullptr, &picture);
+    if (v.settings.overlay) {
+      if (overlaid != changes || overlay.empty()) {
+        overlay = v.settings.overlay();
+        overlaid = changes;
+      }
+      const float sx = picture.w / Screen::width, sy = picture.h / Screen::height;
+      SDL_SetRenderDrawColor(ren, 255, 255, 255, 255);
+      for (const Settings::Segment& g : overlay)
+        SDL_RenderDrawLineF(ren, picture.x + g.x0 * sx, picture.y + g.y0 * sy,
+                            picture.x + g.x1 * sx, picture.y + g.y1 * sy);
+    }
     if (legend) legend->draw(ren, layout.legend());
     SDL_RenderPresent(ren);
   }

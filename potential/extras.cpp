@@ -8,9 +8,13 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <stdexcept>
+#include <system_error>
 
 #include "console_graphics.hpp"
+#include "contours.hpp"
 #include "field.hpp"
+#include "screen.hpp"
 
 namespace extras {
 namespace {
@@ -120,29 +124,60 @@ std::string Picture::describe(int x, int y) const {
   return s + " | cor=" + std::to_string(cor_do_potencial(v));
 }
 
+numerics::Drawn Picture::drawn_part() const {
+  numerics::Drawn d;
+  d.xs = xs_.data();
+  d.columns = keep_ ? columns_.load(std::memory_order_acquire) : 0;
+  d.ys = ys_.data();
+  d.rows = ys_.size();
+  d.x0 = x0_;
+  d.y0 = y0_;
+  d.l = l_;
+  d.v = v_.data();
+  return d;
+}
+
+void Picture::prepare_comparison() {
+  if (prepared_.valid()) return;
+  numerics::Drawn all = drawn_part();
+  all.columns = xs_.size();
+  // The sums in double of a short bar only (a few milliseconds of one core
+  // at most): a long one's would take the cores from the drawing, and are
+  // left for the end, for the columns drawn.
+  const bool sums = all.l <= 2000 && numerics::soma_completa(all.x0, all.l);
+  try {
+    prepared_ = std::async(std::launch::async, [all, sums] {
+      // On a few threads: the scan's own take the cores while it draws.
+      constexpr unsigned kThreads = 4;
+      return Prepared{numerics::exatos(all, kThreads),
+                      sums ? numerics::somas_em_double(all, kThreads) : std::vector<double>()};
+    });
+  } catch (const std::system_error&) {
+    // No thread to be had (the web page has none): compare() computes it all.
+  }
+}
+
 Comparison Picture::compare() const {
   Comparison c;
-  const std::size_t columns = keep_ ? columns_.load(std::memory_order_acquire) : 0;
-  double sum = 0;
-  for (std::size_t i = 0; i < columns; ++i) {
-    for (std::size_t j = 0; j < ys_.size(); ++j) {
-      if (ys_[j] == y0_) continue;  // the bar's own row
-      ++c.pixels;
-      const float v = v_[i * ys_.size() + j];
-      const double e = exact(i, j);
-      if (cor_do_potencial(v) != cor_do_potencial(float(e))) ++c.other_index;
-      if (!(e > 0)) continue;
-      const double d = std::fabs(double(v) - e) / e * 100;
-      ++c.compared;
-      sum += d;
-      if (d > c.max || c.max_x < 0) {
-        c.max = d;
-        c.max_x = int(xs_[i]);
-        c.max_y = screen_y(j);
-      }
-    }
+  const numerics::Drawn d = drawn_part();
+  Prepared prepared = prepared_.valid() ? prepared_.get() : Prepared{};
+  if (prepared.exact.empty()) prepared.exact = numerics::exatos(d);
+  const std::vector<double>& exact = prepared.exact;
+  const numerics::Total t = numerics::total(d, exact.data());
+  c.pixels = t.pixels;
+  c.compared = t.compared;
+  c.other_index = t.other_cor;
+  c.mean = t.mean;
+  c.max = t.max;
+  if (t.compared) {
+    c.max_x = int(xs_[t.max_i]);
+    c.max_y = screen_y(t.max_j);
   }
-  if (c.compared) c.mean = sum / double(c.compared);
+  c.complete = numerics::soma_completa(x0_, l_);
+  if (c.compared && c.complete)
+    c.split = numerics::split(
+        d, exact.data(),
+        (prepared.in_double.empty() ? numerics::somas_em_double(d) : prepared.in_double).data());
   return c;
 }
 
@@ -178,7 +213,7 @@ std::string comparison_text(const Comparison& c) {
                 "palette index other than the exact potential's: %zu pixels (%.4g %%)\n",
                 c.compared, c.mean, c.max, c.max_x, c.max_y, c.other_index,
                 100.0 * double(c.other_index) / double(c.pixels));
-  return s;
+  return s + numerics::split_text(c.split);
 }
 
 // ---- The legend --------------------------------------------------------------
@@ -208,10 +243,95 @@ std::string legend_note() {
   return s;
 }
 
+// ---- The report figure and the equipotentials ---------------------------------
+
+figure::Data figure_data(const Picture& p, int width, int height) {
+  figure::Data f;
+  f.width = width;
+  f.height = height;
+  const std::size_t pixels = std::size_t(width) * std::size_t(height);
+  f.index.assign(pixels, 0);
+  f.volts.assign(pixels, NAN);
+  f.error.assign(pixels, NAN);
+  const cg::Palette& palette = cg::vga_palette();
+  for (std::size_t k = 0; k < 256; ++k) f.palette[k] = {palette[k].r, palette[k].g, palette[k].b};
+  const numerics::Drawn d = p.drawn_part();
+  f.x0 = d.x0;
+  f.y0 = d.y0;
+  f.l = d.l;
+  f.maximo_y = p.maximo_y();
+  f.bar_row = int(double(f.maximo_y) - double(d.y0));
+  const std::vector<double> exact = numerics::exatos(d);
+  for (std::size_t i = 0; i < d.columns; ++i) {
+    for (std::size_t j = 0; j < d.rows; ++j) {
+      // As the scan plots it: (xp, yp) at (int(xp), int(maximo_y - yp)).
+      const int x = int(d.xs[i]), y = int(double(f.maximo_y) - double(d.ys[j]));
+      if (x < 0 || y < 0 || x >= width || y >= height) continue;
+      const std::size_t at = std::size_t(y) * std::size_t(width) + std::size_t(x);
+      const float v = d.v[i * d.rows + j];
+      const double e = exact[i * d.rows + j];
+      f.index[at] = std::uint8_t(cor_do_potencial(v));
+      f.volts[at] = v;
+      if (d.ys[j] == d.y0)
+        f.error[at] = INFINITY;  // the bar's row, never compared
+      else if (e > 0)
+        f.error[at] = std::fabs(double(v) - e) / e * 100;
+    }
+  }
+  if (!numerics::soma_completa(d.x0, d.l))
+    f.note = "its sums stop early: the element positions stop advancing as floats";
+  for (const auto& lab : legend_labels()) f.labels.push_back({lab.at, lab.text});
+  const double per_volt = 255.0 / (double(campo::Vmax) - double(campo::Vmin));
+  char note[200];
+  std::snprintf(note, sizeof note,
+                "black: index 0 (0 V or less, up to %.0f V), 16 (%.2f to %.2f kV) and 248 to 255 "
+                "(120 kV or more, from %.1f kV)",
+                std::ceil(1 / per_volt + double(campo::Vmin)) - 1,
+                (16 / per_volt + double(campo::Vmin)) / 1000,
+                (17 / per_volt + double(campo::Vmin)) / 1000,
+                (248 / per_volt + double(campo::Vmin)) / 1000);
+  f.black_note = note;
+  return f;
+}
+
+std::vector<cg::Settings::Segment> equipotentials(const Picture& p, int width, double step) {
+  if (width <= 0) return {};
+  const numerics::Drawn d = p.drawn_part();
+  const int height = p.maximo_y() + 1;
+  std::vector<double> volts(std::size_t(width) * std::size_t(height), NAN);
+  for (std::size_t i = 0; i < d.columns; ++i) {
+    for (std::size_t j = 0; j < d.rows; ++j) {
+      const int x = int(d.xs[i]), y = int(double(p.maximo_y()) - double(d.ys[j]));
+      if (x >= 0 && y >= 0 && x < width && y < height)
+        volts[std::size_t(y) * std::size_t(width) + std::size_t(x)] = d.v[i * d.rows + j];
+    }
+  }
+  // The bar's row stays clear, with half a pixel to spare on either side
+  // for the drawing of a line's ends: grid row j is the centre of screen
+  // row j.
+  const double bar_row = double(p.maximo_y()) - double(d.y0);
+  std::vector<cg::Settings::Segment> lines;
+  for (double level : contours::levels(step, 0, 120000))
+    for (const auto& g : contours::without_band(contours::march(volts, width, height, level),
+                                                bar_row - 1, bar_row + 1))
+      lines.push_back({float(g.x0 + 0.5), float(g.y0 + 0.5), float(g.x1 + 0.5), float(g.y1 + 0.5)});
+  return lines;
+}
+
 // ---- The run's extras ----------------------------------------------------------
 
 Run::Run(const Options& options)
-    : settings_(options.settings), compare_(options.compare), csv_(options.csv) {}
+    : settings_(options.settings),
+      compare_(options.compare),
+      convergence_(options.convergence),
+      csv_(options.csv) {
+  figure_.path = options.figure;
+  figure_.scale = options.figure_scale;
+  figure_.contour_step = options.contours;
+  figure_.show = options.show == "error"  ? figure::Show::error
+                 : options.show == "both" ? figure::Show::both
+                                          : figure::Show::potential;
+}
 
 cg::Settings Run::settings() {
   cg::Settings s = settings_;
@@ -223,12 +343,23 @@ cg::Settings Run::settings() {
   };
   s.legend_labels = legend_labels();
   s.legend_note = legend_note();
-  s.drawing_used = compare_;
+  s.drawing_used = compare_ || convergence_;
   if (!csv_.empty()) {
     s.files.push_back({csv_, "the data", [shared = shared_] {
                          const Picture* p = shared->picture.get();
                          return p ? p->csv() : Picture({}, {}, 0, 0, 0, 0, false).csv();
                        }});
+  }
+  if (!figure_.path.empty())
+    s.files.push_back({figure_.path, "the figure", [shared = shared_, request = figure_] {
+                         return figure_file(*shared, request);
+                       }});
+  if (figure_.contour_step > 0) {
+    s.overlay = [shared = shared_, step = figure_.contour_step * 1000.0] {
+      const Picture* p = shared->published.load(std::memory_order_acquire);
+      return p ? equipotentials(*p, shared->width.load(std::memory_order_acquire), step)
+               : std::vector<cg::Settings::Segment>();
+    };
   }
   return s;
 }
@@ -238,7 +369,9 @@ bool Run::scan(const std::vector<float>& xs, const std::vector<float>& ys, float
   if (!shared_->picture) {  // one picture a run
     x0_ = x0;
     l_ = l;
+    shared_->width.store(cg::getmaxx() + 1, std::memory_order_release);
     shared_->picture = std::make_unique<Picture>(xs, ys, x0, y0, l, maximo_y, potentials_kept());
+    if (compare_) shared_->picture->prepare_comparison();
     shared_->published.store(shared_->picture.get(), std::memory_order_release);
   }
   return potentials_kept();
@@ -256,6 +389,7 @@ void Run::finish() {
     const Comparison c = shared_->picture ? shared_->picture->compare() : Comparison{};
     cg::printf("\n%s", comparison_text(c).c_str());
   }
+  if (convergence_) convergence();
   if (!stop) return;
   // The closing text leaves a terminal's cursor after the address.
   const bool after_address = isatty(STDOUT_FILENO) && isatty(STDERR_FILENO);
@@ -267,6 +401,29 @@ void Run::finish() {
   if (write(STDERR_FILENO, line.data(), line.size()) < 0) {
     // Standard error is gone: nothing else can tell.
   }
+}
+
+std::string Run::figure_file(const Shared& shared, const figure::Request& request) {
+  const Picture empty({}, {}, 0, 0, 0, 199, false);
+  const Picture& p = shared.picture ? *shared.picture : empty;
+  const int width = std::max(1, shared.width.load(std::memory_order_acquire));
+  std::string why;
+  std::string bytes = figure::render(figure_data(p, width, p.maximo_y() + 1), request, &why);
+  // The layer says why the file could not be made, as for a file not saved.
+  if (bytes.empty()) throw std::runtime_error(why);
+  return bytes;
+}
+
+void Run::convergence() const {
+  if (!shared_->picture) return;
+  const numerics::Drawn d = shared_->picture->drawn_part();
+  const std::vector<double> exact = numerics::exatos(d);
+  const std::size_t n = numerics::compared_pixels(d, exact.data());
+  cg::printf("%s", numerics::convergence_header(d.l, n).c_str());
+  if (n == 0) return;
+  numerics::convergence(d, exact.data(), [](const numerics::ConvergenceRow& r) {
+    cg::printf("%s", numerics::convergence_row_text(r).c_str());
+  });
 }
 
 }  // namespace extras

@@ -1,18 +1,22 @@
 // What the program tells about its picture beyond the screen itself: the
 // line that describes one pixel (the probe), the comparison of the drawn
 // potentials with the exact potential, and the data of every drawn pixel as
-// CSV. None of it changes a pixel. The run's own share of it is one object,
-// extras::Run, that main owns.
+// CSV, the split of the error, the convergence table and the report figure
+// with its equipotentials. None of it changes a pixel. The run's own share of
+// it is one object, extras::Run, that main owns.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "console_graphics.hpp"
+#include "figure.hpp"
+#include "numerics.hpp"
 #include "options.hpp"
 
 namespace extras {
@@ -25,6 +29,10 @@ struct Comparison {
   double mean = 0, max = 0;     // of |V - exact| / exact, in %
   int max_x = -1, max_y = -1;   // the screen pixel of the largest
   std::size_t other_index = 0;  // pixels whose palette index differs from the exact's
+  // Whether the sums covered the whole bar; when they did, the error split
+  // into its discretisation and float rounding parts.
+  bool complete = true;
+  numerics::Split split;
 };
 
 // One picture's scan: its coordinates, the bar, and the potentials of the
@@ -48,6 +56,15 @@ class Picture {
 
   Comparison compare() const;
 
+  // Starts computing what the comparison needs beyond the drawn potentials
+  // (the exact potentials and the program's sums in double, of every
+  // column), on threads of its own while the scan goes on.
+  void prepare_comparison();
+
+  // The drawn columns, for the numerics.
+  numerics::Drawn drawn_part() const;
+  int maximo_y() const { return maximo_y_; }
+
   // The kept pixels as CSV (x,y,v,v_exact,cor), a header line first.
   std::string csv() const;
 
@@ -62,6 +79,10 @@ class Picture {
   std::vector<float> v_;                     // column by column, when kept
   std::vector<int> column_of_x_, row_of_y_;  // screen x / y -> index, or -1
   std::atomic<std::size_t> columns_{0};      // columns drawn so far
+  struct Prepared {
+    std::vector<double> exact, in_double;
+  };
+  mutable std::future<Prepared> prepared_;
 };
 
 // The comparison as lines of text, each with its own line break.
@@ -72,6 +93,15 @@ std::string comparison_text(const Comparison& c);
 // 255).
 std::vector<cg::Settings::LegendLabel> legend_labels();
 std::string legend_note();
+
+// What the report figure shows of the picture: its screen of indices as
+// the scan drew it (width x height), the drawn potentials, their errors
+// against the exact potential, the colour bar's labels.
+figure::Data figure_data(const Picture& p, int width, int height);
+
+// The equipotentials every step volts over the columns drawn so far, for a
+// view to draw over a screen `width` pixels wide (never over the bar's row).
+std::vector<cg::Settings::Segment> equipotentials(const Picture& p, int width, double step);
 
 // ---- The run's extras ----------------------------------------------------------
 
@@ -86,26 +116,34 @@ class Run {
   Run& operator=(const Run&) = delete;
 
   // The graphics layer's settings: the command line's, with the probe, the
-  // legend's labels and the saving of the CSV added; for cg::configure.
+  // legend's labels, the saving of the CSV and the figure, and the
+  // equipotentials added; for cg::configure.
   cg::Settings settings();
 
   // The scan is placed: from now on the probe describes its pixels. Returns
-  // whether the scan's potentials are wanted (for the comparison or the
-  // CSV) as well as its palette indices.
+  // whether the scan's potentials are wanted (for the comparison, the
+  // convergence table, the CSV, the figure or the equipotentials) as well as
+  // its palette indices.
   bool scan(const std::vector<float>& xs, const std::vector<float>& ys, float x0, float y0, float l,
             int maximo_y);
 
   // Column i of the scan is drawn with these potentials (null when not kept).
   void drawn(std::size_t i, const float* v);
 
-  // After the closing text: the comparison, on new lines, when asked for;
-  // and when the sum over the elements stopped short of the bar's end, a
-  // line on standard error that says where, instead of the comparison
-  // (which would only measure the elements left out).
+  // After the closing text: the comparison and the convergence table, on
+  // new lines, when asked for; and when the sum over the elements stopped
+  // short of the bar's end, a line on standard error that says where,
+  // instead of the comparison (which would only measure the elements left
+  // out; the convergence table, in double, is not affected).
   void finish();
 
  private:
-  bool potentials_kept() const { return compare_ || !csv_.empty(); }
+  bool potentials_kept() const {
+    return compare_ || convergence_ || !csv_.empty() || !figure_.path.empty() ||
+           figure_.contour_step > 0;
+  }
+  // The convergence table, row by row as each is known.
+  void convergence() const;
 
   // The run's picture, shared with the layer's callbacks (the probe, the
   // CSV), which keep it for as long as the layer holds them: a page's probe
@@ -113,11 +151,15 @@ class Run {
   struct Shared {
     std::unique_ptr<Picture> picture;
     std::atomic<const Picture*> published{nullptr};  // picture, once the probe may read it
+    std::atomic<int> width{0};                       // the screen's, once the scan is placed
   };
+  // The figure's file, made from the picture.
+  static std::string figure_file(const Shared& shared, const figure::Request& request);
 
   cg::Settings settings_;  // the command line's
-  bool compare_;
+  bool compare_, convergence_;
   std::string csv_;
+  figure::Request figure_;
   float x0_ = 0, l_ = 0;  // the scan's bar
   bool drawn_ = false;    // a column of it is drawn
   std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();

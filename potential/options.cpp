@@ -5,11 +5,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #ifndef POTENTIAL_VERSION
@@ -46,7 +49,16 @@ struct Option {
   // Takes the option into the command line; arg is its argument, or null.
   // Returns what is wrong with the argument, or nothing.
   std::string (*take)(CommandLine& c, const char* arg);
+  bool optional = false;  // the argument may be left out (--name or --name=ARG)
 };
+
+// A number from start to end, or nothing.
+std::optional<double> number_in(const char* arg) {
+  char* end = nullptr;
+  const double v = std::strtod(arg, &end);
+  if (!*arg || *end || !std::isfinite(v)) return std::nullopt;
+  return v;
+}
 
 const Option kOptions[] = {
     {"length", 'l', "L", "the bar's length in metres, as if typed at the prompt",
@@ -79,10 +91,54 @@ const Option kOptions[] = {
        c.options.compare = true;
        return std::string();
      }},
+    {"convergence", 0, nullptr, "the error for finer elements and two rules, at the end",
+     [](CommandLine& c, const char*) {
+       c.options.convergence = true;
+       return std::string();
+     }},
     {"csv", 0, "FILE", "save x,y,v,v_exact,cor of each drawn pixel as CSV",
      [](CommandLine& c, const char* arg) {
        if (!*arg) return std::string("the option '--csv' needs a file name");
        c.options.csv = arg;
+       return std::string();
+     }},
+    {"figure", 0, "FILE", "save a figure for a report: .png, .svg or .pdf",
+     [](CommandLine& c, const char* arg) {
+       const std::string f = arg;
+       const std::size_t dot = f.rfind('.');
+       std::string ext = dot == std::string::npos ? "" : f.substr(dot + 1);
+       for (char& ch : ext) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+       if (ext != "png" && ext != "svg" && ext != "pdf")
+         return "the figure's name '" + f + "' ends in none of .png, .svg, .pdf";
+       c.options.figure = f;
+       return std::string();
+     }},
+    {"figure-scale", 0, "N", "the figure's pixels per screen pixel (1 to 16; 3)",
+     [](CommandLine& c, const char* arg) {
+       const auto n = number_in(arg);
+       if (!n || *n != std::floor(*n) || *n < 1 || *n > 16)
+         return "invalid argument '" + std::string(arg) +
+                "' for '--figure-scale'; a whole number from 1 to 16";
+       c.options.figure_scale = int(*n);
+       return std::string();
+     }},
+    {"contours", 0, "STEP", "equipotentials every STEP kV (10), figure and window",
+     [](CommandLine& c, const char* arg) {
+       const auto n = arg ? number_in(arg) : std::optional<double>(10);
+       if (!n || !(*n > 0))
+         return "invalid argument '" + std::string(arg) +
+                "' for '--contours'; a number of kV above 0";
+       c.options.contours = *n;
+       return std::string();
+     },
+     true},
+    {"show", 0, "WHAT", "what the figure shows: potential, error or both",
+     [](CommandLine& c, const char* arg) {
+       const std::string what = arg;
+       if (what != "potential" && what != "error" && what != "both")
+         return "invalid argument '" + what +
+                "' for '--show'; it is one of 'potential', 'error', 'both'";
+       c.options.show = what;
        return std::string();
      }},
     {"help", 'h', nullptr, "show this help and exit",
@@ -113,7 +169,8 @@ void print_help() {
   for (const Option& o : kOptions) {
     std::string left = o.letter ? std::string("  -") + o.letter + ", " : "      ";
     left += std::string("--") + o.name;
-    if (o.argument) left += std::string("=") + o.argument;
+    if (o.argument)
+      left += std::string(o.optional ? "[=" : "=") + o.argument + (o.optional ? "]" : "");
     left.resize(std::max<std::size_t>(left.size() + 2, 24), ' ');
     std::printf("%s%s\n", left.c_str(), o.help);
   }
@@ -127,7 +184,7 @@ void print_help() {
       "\n"
       "Exit status:\n"
       "  0  all went well\n"
-      "  1  the screen could not open, or the picture or the CSV was not saved\n"
+      "  1  the screen could not open, or a file (picture, CSV, figure) was not saved\n"
       "  2  a mistake on the command line\n"
       "\n"
       "Environment:\n"
@@ -173,10 +230,18 @@ std::string written_at(std::string path) {
 // be written over the first.
 std::string one_file_twice(const CommandLine& c, const char* png_name) {
   const std::optional<std::string>& png = c.options.settings.png;
-  if (!png || c.options.csv.empty()) return "";
-  const std::string at = written_at(*png);
-  if (at.empty() || at != written_at(c.options.csv)) return "";
-  return std::string(png_name) + " and '--csv' name the same file, '" + c.options.csv + "'";
+  const std::pair<std::string, std::string> files[] = {
+      {png_name, png.value_or("")}, {"'--csv'", c.options.csv}, {"'--figure'", c.options.figure}};
+  for (std::size_t a = 0; a < std::size(files); ++a) {
+    for (std::size_t b = a + 1; b < std::size(files); ++b) {
+      if (files[a].second.empty() || files[b].second.empty()) continue;
+      const std::string at = written_at(files[a].second);
+      if (at.empty() || at != written_at(files[b].second)) continue;
+      return files[a].first + " and " + files[b].first + " name the same file, '" +
+             files[b].second + "'";
+    }
+  }
+  return "";
 }
 
 int mistake(const std::string& what) {
@@ -203,8 +268,9 @@ CommandLine parse_command_line(int argc, char** argv) {
   for (const Option& o : kOptions) {
     const int row = int(&o - kOptions);
     if (o.letter) letters += std::string(1, o.letter) + (o.argument ? ":" : "");
-    longs.push_back({o.name, o.argument ? required_argument : no_argument, nullptr,
-                     o.letter ? o.letter : kLongOnly + row});
+    longs.push_back(
+        {o.name, o.argument ? (o.optional ? optional_argument : required_argument) : no_argument,
+         nullptr, o.letter ? o.letter : kLongOnly + row});
   }
   longs.push_back({nullptr, 0, nullptr, 0});
 

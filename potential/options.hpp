@@ -23,8 +23,16 @@ struct Options {
   cg::Settings settings;
   // The comparison with the exact potential after the closing text.
   bool compare = false;
+  // The convergence table after it.
+  bool convergence = false;
   // Where the data of every drawn pixel goes as CSV, or empty.
   std::string csv;
+  // The report figure (--figure, empty: none), its scale, the kV between its
+  // equipotentials (0: none) and what it shows: potential, error or both.
+  std::string figure;
+  int figure_scale = 3;
+  double contours = 0;
+  std::string show = "potential";
 };
 
 struct CommandLine {

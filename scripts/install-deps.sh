@@ -6,8 +6,8 @@
 #   --test   all of that, and what the web page's tests need (make test)
 set -eu
 
-packages="cmake make g++ pkg-config libsdl2-dev libsdl2-ttf-dev fonts-dejavu-core libpng-dev libgtest-dev libbenchmark-dev help2man"
-check="xvfb xdotool libx11-dev libxtst-dev man-db desktop-file-utils"
+packages="cmake make g++ pkg-config libsdl2-dev libsdl2-ttf-dev fonts-dejavu-core libpng-dev libcairo2-dev libpango1.0-dev libgtest-dev libbenchmark-dev help2man"
+check="xvfb xdotool libx11-dev libxtst-dev man-db desktop-file-utils libxml2-utils poppler-utils"
 web=""
 case "${1:-}" in
   --check) packages="$packages $check" ;;

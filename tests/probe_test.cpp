@@ -138,6 +138,37 @@ TEST(Compare, TheDataOrTheComparisonAloneIsDrawnIntoMemory) {
   }
 }
 
+TEST(Compare, TheErrorSplitAndTheConvergenceTableFollow) {
+  const std::string png = drive::temp_path("split.png");
+  const drive::Batch b =
+      drive::run_batch("", {}, 120, drive::Output::read,
+                       {"--view=none", "-o", png, "--compare", "--convergence", "300"});
+  ASSERT_TRUE(drive::exited_with(b.status, 0)) << b.err;
+  const std::size_t at = b.out.find("palette index other than the exact potential's:");
+  ASSERT_NE(at, std::string::npos) << b.out;
+  const std::string after = b.out.substr(b.out.find('\n', at) + 1);
+  const std::regex layout(
+      "discretisation \\(the same sum in double\\): mean 0\\.1273 %, max 4\\.628 %\n"
+      "float rounding \\(the float sum against the double sum\\): mean 2\\.38e-05 %, max "
+      "0\\.0004092 %\n"
+      "\n"
+      "Convergence against the exact potential, bar of 300 m, over 62646 drawn pixels off the "
+      "bar's row:\n"
+      "RULE DL MEAN% MAX% ORDER\n"
+      "left 0\\.5 0\\.1273 4\\.628 -\n"
+      "(left (0\\.25|0\\.125|0\\.0625|0\\.03125) [0-9.e-]+ [0-9.e-]+ 1\\.00\n){4}"
+      "midpoint 0\\.5 8\\.103e-05 0\\.08206 -\n"
+      "(midpoint (0\\.25|0\\.125|0\\.0625|0\\.03125) [0-9.e-]+ [0-9.e-]+ 2\\.00\n){4}");
+  EXPECT_TRUE(std::regex_match(after, layout)) << after;
+  // Where the element positions stop advancing, the comparison and its
+  // split say nothing (standard error says where the sum stopped).
+  const drive::Batch stopped = drive::run_batch("", {}, 120, drive::Output::read,
+                                                {"--view=none", "-o", png, "--compare", "2e7"});
+  ASSERT_TRUE(drive::exited_with(stopped.status, 0)) << stopped.err;
+  EXPECT_EQ(stopped.out.find("palette index other"), std::string::npos) << stopped.out;
+  EXPECT_EQ(stopped.out.find("discretisation"), std::string::npos) << stopped.out;
+}
+
 TEST(Csv, EveryDrawnPixelReadsBackAsThePictureHasIt) {
   const std::string png = drive::temp_path("data.png"), csv = drive::temp_path("data.csv");
   const drive::Batch b = drive::run_batch("101\n", {}, 120, drive::Output::read,

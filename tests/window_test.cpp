@@ -395,6 +395,41 @@ TEST(Window, TheLegendShowsBelowThePictureWhosePixelsStayAsTheyAre) {
   }
 }
 
+TEST(Window, EquipotentialsShowOverThePictureButNotInItsScreen) {
+  TestDisplay x;
+  ASSERT_TRUE(x.d) << "Xvfb did not start";
+  const std::string png = drive::temp_path("lines.png");
+  drive::Pty t(x.env({"POTENTIAL_PNG=" + png}), 24, 80, false, {"--no-legend", "--contours=10"});
+  const Window w = answer_and_wait_for_window(x.d, t, "100\n");
+  ASSERT_NE(w, 0u) << "no window titled potential";
+  XWindowAttributes a;
+  XGetWindowAttributes(x.d, w, &a);
+  const int s = a.width / 320;
+  ASSERT_GE(s, 1);
+  const Image img = finished_image(x.d, w, a, s);
+  ASSERT_NE(img, nullptr);
+  t.type("k");
+  ASSERT_TRUE(t.wait_exit(10));
+  EXPECT_TRUE(drive::exited_with(t.status(), 0)) << t.output();
+  // The saved screen has no lines; the window's picture has them, off the
+  // bar's row (100 for a bar of 100).
+  EXPECT_TRUE(drive::is_whole_picture(png, 100));
+  drive::Picture p;
+  ASSERT_TRUE(drive::read_png(png, &p));
+  int changed = 0, on_bar_row = 0;
+  for (int r = 0; r < 200; ++r)
+    for (int c = 0; c < 320; ++c)
+      for (int dy = 0; dy < s; ++dy)
+        for (int dx = 0; dx < s; ++dx)
+          if (!same_colour(XGetPixel(img.get(), c * s + dx, r * s + dy),
+                           p.palette[std::size_t(p.at(c, r))])) {
+            ++changed;
+            on_bar_row += r == 100;
+          }
+  EXPECT_GT(changed, 300 * s);
+  EXPECT_EQ(on_bar_row, 0);
+}
+
 std::string title(Display* d, Window w) {
   char* name = nullptr;
   std::string s;

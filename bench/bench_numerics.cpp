@@ -1,0 +1,97 @@
+// The numerics beside the picture, on the program's 320 x 200 screen: the
+// convergence table (both rules at five element lengths, about 124 l terms a
+// pixel), the program's sums in double that split the comparison's error, the
+// exact potentials; and the whole program for a bar of 300 with --compare
+// against the same run without it.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "field.hpp"
+#include "numerics.hpp"
+
+extern char** environ;
+
+namespace {
+
+struct Screen {
+  std::vector<float> xs, ys;
+  numerics::Drawn d;
+  explicit Screen(float l) {
+    for (float x = 1; x < 319; x += 1) xs.push_back(x);
+    for (float y = 1; y < 199; y += 1) ys.push_back(y);
+    d = {xs.data(),           xs.size(),        ys.data(), ys.size(),
+         x0_da_barra(319, l), y0_da_barra(199), l,         nullptr};
+  }
+};
+
+void BM_Convergence(benchmark::State& state) {
+  const Screen s(float(state.range(0)));
+  const std::vector<double> exact = numerics::exatos(s.d);
+  double terms = 0;
+  for (auto _ : state) {
+    int rows = 0;
+    numerics::convergence(s.d, exact.data(), [&](const numerics::ConvergenceRow&) { ++rows; });
+    benchmark::DoNotOptimize(rows);
+  }
+  for (double dl : numerics::kLengths) terms += 2 * std::ceil(double(state.range(0)) / dl);
+  terms *= double(numerics::compared_pixels(s.d, exact.data()));
+  state.counters["terms"] = terms;
+  state.counters["terms/s"] =
+      benchmark::Counter(terms, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_Convergence)->Arg(300)->Arg(8000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_SumsInDouble(benchmark::State& state) {
+  const Screen s(float(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(numerics::somas_em_double(s.d));
+}
+BENCHMARK(BM_SumsInDouble)->Arg(300)->Arg(8000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Exact(benchmark::State& state) {
+  const Screen s(300);
+  for (auto _ : state) benchmark::DoNotOptimize(numerics::exatos(s.d));
+}
+BENCHMARK(BM_Exact)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The whole program, started afresh: a bar of 300 into a PNG with no view,
+// with --compare (arg 1) and without it (arg 0).
+void BM_WholeProgram300(benchmark::State& state) {
+  const std::string png = "/tmp/bench_numerics." + std::to_string(getpid()) + ".png";
+  std::vector<std::string> args = {POTENTIAL_PROGRAM, "--view=none", "-o", png, "300"};
+  if (state.range(0)) args.insert(args.begin() + 1, "--compare");
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  for (auto _ : state) {
+    pid_t pid;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+      state.SkipWithError("the program would not start");
+      break;
+    }
+    int status;
+    waitpid(pid, &status, 0);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  std::remove(png.c_str());
+}
+BENCHMARK(BM_WholeProgram300)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(40)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

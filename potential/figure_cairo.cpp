@@ -1,0 +1,376 @@
+// The figure drawn with cairo, its text set with pango: the module that the
+// program loads only when it makes a figure (figure.cpp). Built where cairo
+// and pango are; the web page has none.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "contours.hpp"
+#include "figure.hpp"
+
+#if __has_include(<cairo.h>) && __has_include(<pango/pangocairo.h>)
+
+#include <cairo-pdf.h>
+#include <cairo-svg.h>
+#include <cairo.h>
+#include <pango/pangocairo.h>
+
+namespace figure {
+namespace {
+
+constexpr std::uint8_t kNoExact[3] = {128, 128, 128};
+constexpr std::uint8_t kBarRow[3] = {255, 255, 255};
+
+cairo_status_t append(void* closure, const unsigned char* data, unsigned int length) {
+  static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+  return CAIRO_STATUS_SUCCESS;
+}
+
+std::string extension(const std::string& path) {
+  const std::size_t dot = path.rfind('.');
+  if (dot == std::string::npos || path.find('/', dot) != std::string::npos) return "";
+  std::string e = path.substr(dot + 1);
+  for (char& c : e) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return e;
+}
+
+// Round steps for about `count` ticks over `span`: 1, 2 or 5 times a power of ten.
+double nice_step(double span, int count) {
+  const double raw = span / count, p = std::pow(10.0, std::floor(std::log10(raw)));
+  for (double m : {1.0, 2.0, 5.0})
+    if (m * p >= raw) return m * p;
+  return 10 * p;
+}
+
+std::string number(double v) {
+  char s[64];
+  std::snprintf(s, sizeof s, "%.10g", std::fabs(v) < 1e-9 ? 0.0 : v);
+  return s;
+}
+
+// Draws the figure on one cairo context; every text drawn is kept in texts.
+class Painter {
+ public:
+  Painter(cairo_t* cr, const Data& d, const Request& r, std::vector<std::string>* texts)
+      : cr_(cr), d_(d), r_(r), s_(sizes(r.scale)), texts_(texts) {
+    font_ = pango_font_description_from_string("DejaVu Sans");
+  }
+  ~Painter() { pango_font_description_free(font_); }
+  Painter(const Painter&) = delete;
+  Painter& operator=(const Painter&) = delete;
+
+  void paint() {
+    const Layout L = layout(d_, r_);
+    cairo_set_source_rgb(cr_, 1, 1, 1);
+    cairo_paint(cr_);
+    const std::string bar = "bar of " + number(d_.l) + " m";
+    std::string title;
+    if (r_.show == Show::potential) title = "Potential around a charged " + bar;
+    if (r_.show == Show::error) title = "Relative error |V \u2212 exact| / exact, " + bar;
+    if (r_.show == Show::both) title = "Potential and its relative error, " + bar;
+    if (d_.note.empty()) {
+      text(title, L.width / 2.0, s_.top / 2.0, 0.5, 0.5, 1.3, false, L.width - 4.0);
+    } else {
+      text(title, L.width / 2.0, s_.top / 3.0, 0.5, 0.5, 1.2, false, L.width - 4.0);
+      text("(" + d_.note + ")", L.width / 2.0, s_.top * 0.72, 0.5, 0.5, 0.9, false, L.width - 4.0);
+    }
+    if (L.potential_x >= 0) panel(L.potential_x, L.potential_y, false);
+    if (L.error_x >= 0) panel(L.error_x, L.error_y, true);
+  }
+
+ private:
+  // Text at (x, y), its anchor at fractions ax, ay of its extent; smaller
+  // where it would be wider than `widest` (a small scale's figure).
+  void text(const std::string& t, double x, double y, double ax, double ay, double size = 1.0,
+            bool vertical = false, double widest = 0) {
+    texts_->push_back(t);
+    PangoLayout* layout = pango_cairo_create_layout(cr_);
+    pango_font_description_set_absolute_size(font_, size * s_.font * PANGO_SCALE);
+    pango_layout_set_font_description(layout, font_);
+    pango_layout_set_text(layout, t.c_str(), -1);
+    int w, h;
+    pango_layout_get_pixel_size(layout, &w, &h);
+    if (widest > 0 && w > widest) {
+      pango_font_description_set_absolute_size(font_, size * s_.font * widest / w * PANGO_SCALE);
+      pango_layout_set_font_description(layout, font_);
+      pango_layout_get_pixel_size(layout, &w, &h);
+    }
+    cairo_save(cr_);
+    cairo_translate(cr_, x, y);
+    if (vertical) cairo_rotate(cr_, -M_PI / 2);
+    cairo_move_to(cr_, -ax * w, -ay * h);
+    cairo_set_source_rgb(cr_, 0, 0, 0);
+    pango_cairo_show_layout(cr_, layout);
+    cairo_restore(cr_);
+    g_object_unref(layout);
+  }
+
+  std::array<std::uint8_t, 3> colour(std::size_t p, bool error) const {
+    if (!error) return d_.palette[d_.index[p]];
+    const double e = d_.error[p];
+    if (std::isinf(e)) return {kBarRow[0], kBarRow[1], kBarRow[2]};
+    if (std::isnan(e))
+      return std::isnan(d_.volts[p])
+                 ? std::array<std::uint8_t, 3>{0, 0, 0}
+                 : std::array<std::uint8_t, 3>{kNoExact[0], kNoExact[1], kNoExact[2]};
+    return error_colour(e);
+  }
+
+  void picture(double x, double y, bool error) {
+    cairo_surface_t* img = cairo_image_surface_create(CAIRO_FORMAT_RGB24, d_.width, d_.height);
+    cairo_surface_flush(img);
+    unsigned char* data = cairo_image_surface_get_data(img);
+    const int stride = cairo_image_surface_get_stride(img);
+    for (int row = 0; row < d_.height; ++row) {
+      auto* out = reinterpret_cast<std::uint32_t*>(data + row * stride);
+      for (int col = 0; col < d_.width; ++col) {
+        const auto c = colour(std::size_t(row) * std::size_t(d_.width) + std::size_t(col), error);
+        out[col] = std::uint32_t(c[0]) << 16 | std::uint32_t(c[1]) << 8 | c[2];
+      }
+    }
+    cairo_surface_mark_dirty(img);
+    cairo_save(cr_);
+    cairo_translate(cr_, x, y);
+    cairo_scale(cr_, r_.scale, r_.scale);
+    cairo_set_source_surface(cr_, img, 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(cr_), CAIRO_FILTER_NEAREST);
+    cairo_rectangle(cr_, 0, 0, d_.width, d_.height);
+    cairo_fill(cr_);
+    cairo_restore(cr_);
+    cairo_surface_destroy(img);
+  }
+
+  void equipotentials(double x, double y) {
+    const double s = r_.scale;
+    cairo_save(cr_);
+    // Everywhere on the picture but the bar's row.
+    cairo_rectangle(cr_, x, y, d_.width * s, d_.height * s);
+    if (d_.bar_row >= 0) cairo_rectangle(cr_, x, y + d_.bar_row * s, d_.width * s, s);
+    cairo_set_fill_rule(cr_, CAIRO_FILL_RULE_EVEN_ODD);
+    cairo_clip(cr_);
+    std::vector<std::array<double, 4>> boxes;  // the labels' places, not overlapped
+    for (double level : contours::levels(r_.contour_step * 1000, 0, 120000)) {
+      const auto segments = contours::march(d_.volts, d_.width, d_.height, level);
+      if (segments.empty()) continue;
+      cairo_set_line_width(cr_, std::max(1.0, s / 2.5));
+      cairo_set_line_cap(cr_, CAIRO_LINE_CAP_ROUND);
+      cairo_set_source_rgb(cr_, 1, 1, 1);
+      for (const auto& g : segments) {
+        // Grid point (i, j) is the centre of screen pixel (i, j).
+        cairo_move_to(cr_, x + (g.x0 + 0.5) * s, y + (g.y0 + 0.5) * s);
+        cairo_line_to(cr_, x + (g.x1 + 0.5) * s, y + (g.y1 + 0.5) * s);
+      }
+      cairo_stroke(cr_);
+      // The label where the line crosses the bar's middle column above it
+      // (or the picture's, when the middle is off the screen).
+      const double middle = std::clamp(d_.x0 + d_.l / 2, 0.0, double(d_.width - 1));
+      const contours::Segment* best = nullptr;
+      for (const auto& g : segments) {
+        const double my = (g.y0 + g.y1) / 2;
+        if (d_.bar_row >= 0 && my >= d_.bar_row) continue;
+        if (!best ||
+            std::fabs((g.x0 + g.x1) / 2 - middle) < std::fabs((best->x0 + best->x1) / 2 - middle))
+          best = &g;
+      }
+      if (!best) best = &segments.front();
+      label(level, x + ((best->x0 + best->x1) / 2 + 0.5) * s,
+            y + ((best->y0 + best->y1) / 2 + 0.5) * s, &boxes);
+    }
+    cairo_restore(cr_);
+  }
+
+  void label(double level, double cx, double cy, std::vector<std::array<double, 4>>* boxes) {
+    const std::string t = number(level / 1000) + " kV";
+    PangoLayout* layout = pango_cairo_create_layout(cr_);
+    pango_font_description_set_absolute_size(font_, 0.8 * s_.font * PANGO_SCALE);
+    pango_layout_set_font_description(layout, font_);
+    pango_layout_set_text(layout, t.c_str(), -1);
+    int w, h;
+    pango_layout_get_pixel_size(layout, &w, &h);
+    const std::array<double, 4> box = {cx - w / 2.0 - 2, cy - h / 2.0, cx + w / 2.0 + 2,
+                                       cy + h / 2.0};
+    for (const auto& b : *boxes) {
+      if (box[0] < b[2] && b[0] < box[2] && box[1] < b[3] && b[1] < box[3]) {
+        g_object_unref(layout);
+        return;  // it would cover another label
+      }
+    }
+    boxes->push_back(box);
+    texts_->push_back(t);
+    cairo_set_source_rgba(cr_, 0, 0, 0, 0.6);
+    cairo_rectangle(cr_, box[0], box[1], box[2] - box[0], box[3] - box[1]);
+    cairo_fill(cr_);
+    cairo_set_source_rgb(cr_, 1, 1, 1);
+    cairo_move_to(cr_, cx - w / 2.0, cy - h / 2.0);
+    pango_cairo_show_layout(cr_, layout);
+    g_object_unref(layout);
+  }
+
+  void axes(double x, double y) {
+    const double s = r_.scale, pw = d_.width * s, ph = d_.height * s, tick = s_.font / 2.0;
+    cairo_set_source_rgb(cr_, 0, 0, 0);
+    cairo_set_line_width(cr_, 1);
+    cairo_rectangle(cr_, x - 0.5, y - 0.5, pw + 1, ph + 1);
+    cairo_stroke(cr_);
+    // Along the bar: screen column c is field x = c, so the centre of a
+    // pixel at u (in screen pixels) is c = u - 1/2, metres c - x0.
+    const double along0 = -0.5 - d_.x0, along1 = d_.width - 0.5 - d_.x0;
+    const double sx = nice_step(along1 - along0, std::clamp(int(pw / (8 * s_.font)), 2, 7));
+    for (double m = std::ceil(along0 / sx) * sx; m <= along1; m += sx) {
+      const double u = x + (m + d_.x0 + 0.5) * s;
+      cairo_move_to(cr_, u, y + ph + 0.5);
+      cairo_line_to(cr_, u, y + ph + 0.5 + tick);
+      cairo_stroke(cr_);
+      text(number(m), u, y + ph + tick + 2, 0.5, 0);
+    }
+    text("metres along the bar, from its left end", x + pw / 2, y + ph + 2.2 * s_.font, 0.5, 0);
+    // Off the bar's line: screen row v (in screen pixels, from the top) is
+    // field y = maximo_y - (v - 1/2), metres off that minus y0.
+    const double off_top = d_.maximo_y + 0.5 - d_.y0,
+                 off_bottom = d_.maximo_y - d_.height + 0.5 - d_.y0;
+    const double sy = nice_step(off_top - off_bottom, 6);
+    for (double m = std::ceil(off_bottom / sy) * sy; m <= off_top; m += sy) {
+      const double v = y + (d_.maximo_y + 0.5 - d_.y0 - m) * s;
+      cairo_move_to(cr_, x - 0.5, v);
+      cairo_line_to(cr_, x - 0.5 - tick, v);
+      cairo_stroke(cr_);
+      text(number(m), x - tick - 2, v, 1, 0.5);
+    }
+    text("metres off the bar's line", x - 4.2 * s_.font, y + ph / 2, 0.5, 0.5, 1.0, true);
+  }
+
+  void colour_bar(double x, double y, bool error) {
+    const double pw = d_.width * r_.scale, top = y + d_.height * r_.scale + s_.axis;
+    const double h = s_.bar;
+    for (int k = 0; k < 256; ++k) {
+      const auto c = error ? error_colour(std::pow(10.0, -6 + 7 * (k + 0.5) / 256))
+                           : d_.palette[std::size_t(k)];
+      cairo_set_source_rgb(cr_, c[0] / 255.0, c[1] / 255.0, c[2] / 255.0);
+      // Each a hair wider, so that no seam shows between neighbours.
+      cairo_rectangle(cr_, x + pw * k / 256, top, pw / 256 + 0.5, h);
+      cairo_fill(cr_);
+    }
+    cairo_set_source_rgb(cr_, 0, 0, 0);
+    cairo_set_line_width(cr_, 1);
+    cairo_rectangle(cr_, x - 0.5, top - 0.5, pw + 1, h + 1);
+    cairo_stroke(cr_);
+    auto mark = [&](double at, const std::string& t) {
+      const double u = x + pw * at / 256;
+      cairo_move_to(cr_, u, top + h);
+      cairo_line_to(cr_, u, top + h + s_.font / 3.0);
+      cairo_stroke(cr_);
+      text(t, u, top + h + s_.font / 3.0,
+           at <= 0     ? 0
+           : at >= 256 ? 1
+                       : 0.5,
+           0, 0.9, false, pw / 8.5);
+    };
+    if (error) {
+      for (int p = -6; p <= 1; ++p)
+        mark(256.0 * (p + 6) / 7, p == 1   ? "10 %"
+                                  : p == 0 ? "1 %"
+                                           : "1e" + std::to_string(p) + " %");
+      text(
+          "|V \u2212 exact| / exact, logarithmic; white: the bar's row (exact potential "
+          "infinite); grey: no exact potential above 0",
+          x, top + h + s_.labels + 2, 0, 0, 0.85, false, pw - 2);
+    } else {
+      for (const auto& lab : d_.labels) mark(lab.at, lab.text);
+      text(d_.black_note, x, top + h + s_.labels + 2, 0, 0, 0.85, false, pw - 2);
+    }
+  }
+
+  void panel(double x, double y, bool error) {
+    picture(x, y, error);
+    if (!error && r_.contour_step > 0) equipotentials(x, y);
+    axes(x, y);
+    colour_bar(x, y, error);
+  }
+
+  cairo_t* cr_;
+  const Data& d_;
+  const Request& r_;
+  Sizes s_;
+  std::vector<std::string>* texts_;
+  PangoFontDescription* font_;
+};
+
+std::string escape_xml(const std::string& t) {
+  std::string out;
+  for (char c : t) {
+    if (c == '&')
+      out += "&amp;";
+    else if (c == '<')
+      out += "&lt;";
+    else if (c == '>')
+      out += "&gt;";
+    else
+      out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string draw(const Data& d, const Request& r, std::string* why) {
+  const std::string ext = extension(r.path);
+  if (ext != "png" && ext != "svg" && ext != "pdf") {
+    *why = "a figure's name ends in .png, .svg or .pdf";
+    return "";
+  }
+  const Layout L = layout(d, r);
+  std::string bytes;
+  cairo_surface_t* surface = nullptr;
+  if (ext == "png") surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, L.width, L.height);
+  if (ext == "svg")
+    surface = cairo_svg_surface_create_for_stream(append, &bytes, L.width, L.height);
+  if (ext == "pdf")
+    surface = cairo_pdf_surface_create_for_stream(append, &bytes, L.width, L.height);
+  if (ext == "svg") cairo_svg_surface_set_document_unit(surface, CAIRO_SVG_UNIT_PX);
+  cairo_t* cr = cairo_create(surface);
+  std::vector<std::string> texts;
+  {
+    Painter p(cr, d, r, &texts);
+    p.paint();
+  }
+  cairo_status_t status = cairo_status(cr);
+  cairo_destroy(cr);
+  if (status == CAIRO_STATUS_SUCCESS && ext == "png")
+    status = cairo_surface_write_to_png_stream(surface, append, &bytes);
+  cairo_surface_finish(surface);  // an SVG or PDF is written out here
+  if (status == CAIRO_STATUS_SUCCESS) status = cairo_surface_status(surface);
+  cairo_surface_destroy(surface);
+  if (status != CAIRO_STATUS_SUCCESS) {
+    *why = cairo_status_to_string(status);
+    return "";
+  }
+  if (ext == "svg") {
+    // Its texts are drawn as outlines; the title and every text also go
+    // into the document as words, for readers and searches.
+    const std::size_t open = bytes.find("<svg");
+    const std::size_t end = open == std::string::npos ? open : bytes.find('>', open);
+    if (end != std::string::npos) {
+      std::string words =
+          "\n<title>" + escape_xml(texts.empty() ? "" : texts[0]) + "</title>\n<desc>";
+      for (std::size_t i = 1; i < texts.size(); ++i) words += escape_xml(texts[i]) + "\n";
+      bytes.insert(end + 1, words + "</desc>");
+    }
+    // The picture's pixels stay squares when a viewer scales its image.
+    const std::string image = "<image ";
+    const std::string crisp =
+        "<image image-rendering=\"optimizeSpeed\" style=\"image-rendering:pixelated\" ";
+    for (std::size_t at = bytes.find(image); at != std::string::npos;
+         at = bytes.find(image, at + crisp.size()))
+      bytes.replace(at, image.size(), crisp);
+  }
+  return bytes;
+}
+
+}  // namespace figure
+
+extern "C" __attribute__((visibility("default"))) void potential_draw_figure(
+    const figure::Data* d, const figure::Request* r, std::string* bytes, std::string* why) {
+  *bytes = figure::draw(*d, *r, why);
+}
+
+#endif

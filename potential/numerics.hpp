@@ -1,0 +1,113 @@
+// The numerics behind the program's picture, measured: the exact potential
+// of every drawn pixel, the program's own elements summed in double (which
+// splits its error into the part of the discretisation and the part of float
+// rounding), and the same bar summed with finer elements and another rule
+// (how the error shrinks with the element length).
+//
+// Everything here is in double and reads the drawn potentials only; nothing
+// changes a pixel. The sums over a whole picture run on threads, with rows
+// at equal distances from the bar's axis summed once.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace numerics {
+
+// The drawn part of a picture: the first `columns` of its columns xs (one
+// pixel apart, as the scan walks them), its rows ys, the bar, and the drawn
+// potentials v[i * rows + j] (null when they were not kept).
+struct Drawn {
+  const float* xs = nullptr;
+  std::size_t columns = 0;
+  const float* ys = nullptr;
+  std::size_t rows = 0;
+  float x0 = 0, y0 = 0, l = 0;
+  const float* v = nullptr;
+};
+
+// ---- One point, straightforwardly (the references of the tests) -------------
+
+// The program's sum at (xp, yp) done in double: the same elements (its float
+// positions, advanced as it advances them, in its order), every distance and
+// term unrounded, times k ce dl in double.
+double potencial_em_double(float xp, float yp, float x0, float y0, float l);
+
+// Whether the program's element positions cover the whole bar: false when
+// they stop advancing before its end (a float too large for a step of dl).
+bool soma_completa(float x0, float l);
+
+// The ways of cutting the bar into N = ceil(l / dl) elements: `left` takes
+// element i's charge at its left edge, (i dl) / R at x0 + i dl, as the
+// program does; `midpoint` at its middle, ((i + 1/2) dl) / R at
+// x0 + (i + 1/2) dl. The sum times ce k dl, all in double.
+enum class Rule { left, midpoint };
+const char* rule_name(Rule r);
+double potencial_da_regra(Rule rule, double dl, double xp, double yp, double x0, double y0,
+                          double l);
+
+// ---- Over a picture, on threads ------------------------------------------------
+
+// Per drawn pixel (index i * rows + j): the exact potential; the program's
+// sum in double (0 on the bar's row, which is never compared). threads 0:
+// one per usable core.
+std::vector<double> exatos(const Drawn& d, unsigned threads = 0);
+std::vector<double> somas_em_double(const Drawn& d, unsigned threads = 0);
+// A rule's potentials; empty when stop became true before the end.
+std::vector<double> somas_da_regra(const Drawn& d, Rule rule, double dl, unsigned threads = 0,
+                                   const std::atomic<bool>* stop = nullptr);
+
+// Whether pixel (i, j) is compared with the exact potential: off the bar's
+// row, with an exact potential above 0.
+inline bool compared(const Drawn& d, std::size_t j, double exact) {
+  return d.ys[j] != d.y0 && exact > 0;
+}
+
+std::size_t compared_pixels(const Drawn& d, const double* exact);
+
+// The drawn potentials against the exact ones, off the bar's row: how many
+// pixels, how many compared, the mean and largest |V - exact| / exact in %
+// and the pixel (i, j) of the largest (the first of equals), and how many
+// pixels the exact potential would give another palette index.
+struct Total {
+  std::size_t pixels = 0, compared = 0, other_cor = 0;
+  double mean = 0, max = 0;
+  std::size_t max_i = 0, max_j = 0;
+};
+Total total(const Drawn& d, const double* exact, unsigned threads = 0);
+
+// The error of the drawn potentials split in two, over the compared pixels,
+// each part relative to the exact potential, in %: discretisation
+// |Vd - exact| and float rounding |V - Vd|, Vd the sum in double. Per pixel
+// the signed parts add up to V - exact.
+struct Split {
+  std::size_t compared = 0;
+  double discretisation_mean = 0, discretisation_max = 0;
+  double rounding_mean = 0, rounding_max = 0;
+};
+Split split(const Drawn& d, const double* exact, const double* in_double, unsigned threads = 0);
+std::string split_text(const Split& s);
+
+// ---- The convergence table ------------------------------------------------------
+
+struct ConvergenceRow {
+  Rule rule;
+  double dl;
+  double mean, max;  // of |V - exact| / exact over the compared pixels, in %
+  double order;      // log2 of the mean at 2 dl over this one; NaN in a rule's first row
+};
+// The element lengths of the table, the program's first.
+inline constexpr double kLengths[] = {0.5, 0.25, 0.125, 0.0625, 0.03125};
+
+// Both rules at every length, the left rows first, each row handed to `row`
+// as soon as it is known. Returns false when stop became true first.
+bool convergence(const Drawn& d, const double* exact,
+                 const std::function<void(const ConvergenceRow&)>& row, unsigned threads = 0,
+                 const std::atomic<bool>* stop = nullptr);
+std::string convergence_header(float l, std::size_t compared);
+std::string convergence_row_text(const ConvergenceRow& r);
+
+}  // namespace numerics
