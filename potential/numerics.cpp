@@ -153,8 +153,10 @@ bool columns_one_apart(const Drawn& d) {
 // Sums of q_i / sqrt(dx_i^2 + d^2) for kLanes distances d at once, four
 // columns side by side (four sums in flight), each sum in the order of its
 // elements. Built for the widest vectors the processor has.
-
-#if defined(__x86_64__) && !defined(__EMSCRIPTEN__) && !defined(__SANITIZE_ADDRESS__)
+// (Not under the sanitizers: their runtime is not there yet when the loader
+// asks the clones' resolvers which to take.)
+#if defined(__x86_64__) && !defined(__EMSCRIPTEN__) && !defined(__SANITIZE_ADDRESS__) && \
+    !defined(__SANITIZE_THREAD__)
 #define NUMERICS_WIDEST __attribute__((target_clones("avx512f", "avx2", "default")))
 #else
 #define NUMERICS_WIDEST

@@ -158,7 +158,7 @@ TEST(TerminalViewFaults, HugeTerminal) {
     // address space for themselves than any bound would leave).
     rlimit old{};
     getrlimit(RLIMIT_AS, &old);
-#ifndef __SANITIZE_ADDRESS__
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     const rlimit bound{rlim_t(4) << 30, old.rlim_max};
     setrlimit(RLIMIT_AS, &bound);
 #endif
