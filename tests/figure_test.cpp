@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/wait.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -214,6 +217,26 @@ TEST(Figure, TheErrorMapsColourGrowsWithTheError) {
   EXPECT_EQ(f.at(L.error_x + 150 * 3 + 1, L.error_y + 100 * 3 + 1),
             (std::array<int, 3>{255, 255, 255}));
   EXPECT_EQ(f.at(L.error_x + 1, L.error_y + 1), (std::array<int, 3>{0, 0, 0}));
+}
+
+// A figure that cannot be made (here its drawing module is not beside the
+// program) is a file not saved: one line says why, the picture is still
+// saved, and the run ends with status 1.
+TEST(Figure, OneThatCannotBeMadeIsSaidAndTheRunEndsWithOne) {
+  const std::string dir = drive::temp_path("alone");
+  const std::string figure = dir + "/figure.png", png = dir + "/map.png", err = dir + "/err";
+  const std::string run = "rm -rf '" + dir + "' && mkdir '" + dir + "' && cp '" + POTENTIAL_BINARY +
+                          "' '" + dir + "/' && '" + dir + "/potential' --view=none -o '" + png +
+                          "' --figure='" + figure + "' 100 </dev/null >/dev/null 2>'" + err + "'";
+  const int status = std::system(run.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  std::ifstream in(err);
+  const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(said.rfind("potential: cannot save the figure to " + figure + ": ", 0), 0u) << said;
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  EXPECT_TRUE(std::ifstream(png).good());
+  EXPECT_FALSE(std::ifstream(figure).good());
 }
 
 TEST(Figure, AnUnknownFormatIsAMistakeOnTheCommandLine) {
