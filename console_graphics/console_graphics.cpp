@@ -88,7 +88,7 @@ bool g_text_colour_set = false;
 // A line on standard error that tells, but is no failure.
 void note(const std::string& what) {
   std::fflush(stdout);
-  const std::string line = "potential: " + what + "\n";
+  const std::string line = (g_settings.name.empty() ? "" : g_settings.name + ": ") + what + "\n";
   if (write(STDERR_FILENO, line.data(), line.size()) < 0) {
     // Nowhere to tell it: it was only a note.
   }
@@ -209,7 +209,10 @@ bool start_svga256() {
 
 // ---- Settings --------------------------------------------------------------
 
-void configure(const Settings& settings) { g_settings = settings; }
+void configure(const Settings& settings) {
+  g_settings = settings;
+  name_temporary_files(settings.name);
+}
 
 // ---- Console ---------------------------------------------------------------
 

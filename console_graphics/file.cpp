@@ -17,6 +17,7 @@ namespace {
 // The file being written beside its target, for a signal that ends the
 // program meanwhile to remove.
 char g_temp[PATH_MAX];
+std::string g_temp_name = "file";
 std::atomic<bool> g_temp_live{false};
 
 void remove_temp() {
@@ -102,7 +103,7 @@ bool replace_file(const std::string& path, const WriteFile& write, std::string* 
   // Write beside the target, then rename over it: under a short name of
   // its own, so that any name the folder takes will do for the target.
   const std::string folder = folder_of(target);
-  std::string tmp = (folder == "/" ? "" : folder) + "/.potential-XXXXXX";
+  std::string tmp = (folder == "/" ? "" : folder) + "/." + g_temp_name + "-XXXXXX";
   if (tmp.size() >= sizeof g_temp) {
     *why = std::strerror(ENAMETOOLONG);
     return false;
@@ -141,5 +142,7 @@ bool replace_file(const std::string& path, const WriteFile& write, std::string* 
   g_temp_live = false;
   return true;
 }
+
+void name_temporary_files(const std::string& name) { g_temp_name = name.empty() ? "file" : name; }
 
 }  // namespace cg

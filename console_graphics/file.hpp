@@ -19,4 +19,8 @@ using WriteFile = std::function<bool(std::FILE* f, std::string* why)>;
 // reason in *why.
 bool replace_file(const std::string& path, const WriteFile& write, std::string* why);
 
+// The file written beside its target is named "." + name + "-" and six
+// letters ("file" when no name is given); set before the first file.
+void name_temporary_files(const std::string& name);
+
 }  // namespace cg

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
-#ifndef POTENTIAL_LEGEND_FONT
-#define POTENTIAL_LEGEND_FONT "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
+#ifndef CG_LEGEND_FONT
+#define CG_LEGEND_FONT "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
 #endif
 
 namespace cg {
@@ -72,7 +72,7 @@ void Legend::draw(SDL_Renderer* ren, const SDL_FRect& area) {
       auto t = std::make_unique<Text>();
       int px = std::max(6, int(std::lround(size * f)));
       for (; px >= 6; --px) {
-        TTF_Font* font = TTF_OpenFont(POTENTIAL_LEGEND_FONT, px);
+        TTF_Font* font = TTF_OpenFont(CG_LEGEND_FONT, px);
         if (!font) {
           problem_ = std::string("the legend has no text: ") + TTF_GetError();
           return t;

@@ -417,7 +417,7 @@ class Window final : public View {
 // The module's one entry (window_loader.cpp finds it by this name): a window
 // on the screen, or null with the reason in *why. The module stays loaded
 // until the program ends.
-extern "C" cg::View* potential_open_window(const cg::ViewOpening* opening, std::string* why) {
+extern "C" cg::View* cg_open_window(const cg::ViewOpening* opening, std::string* why) {
   static const bool registered = std::atexit(cg::end_before_the_libraries) == 0;
   (void)registered;
   auto w = std::make_unique<cg::Window>(*opening);

@@ -18,7 +18,7 @@
 
 // The build gives the module's name beside the program, and its path from
 // the installed program's folder.
-#if !defined(POTENTIAL_WINDOW_MODULE) || !defined(POTENTIAL_WINDOW_MODULE_INSTALLED)
+#if !defined(CG_WINDOW_MODULE) || !defined(CG_WINDOW_MODULE_INSTALLED)
 #error "the build names the window module's places"
 #endif
 
@@ -47,7 +47,7 @@ OpenWindow entry(std::string* why) {
       return nullptr;
     }
     std::string tried;
-    for (const char* relative : {POTENTIAL_WINDOW_MODULE, POTENTIAL_WINDOW_MODULE_INSTALLED}) {
+    for (const char* relative : {CG_WINDOW_MODULE, CG_WINDOW_MODULE_INSTALLED}) {
       const std::string path = folder + relative;
       if (access(path.c_str(), F_OK) != 0) {
         tried += (tried.empty() ? "neither " : " nor ") + path;
@@ -60,7 +60,7 @@ OpenWindow entry(std::string* why) {
         failure = std::string("its module could not be loaded: ") + (e ? e : path.c_str());
         return nullptr;
       }
-      if (auto f = reinterpret_cast<OpenWindow>(dlsym(module, "potential_open_window"))) return f;
+      if (auto f = reinterpret_cast<OpenWindow>(dlsym(module, "cg_open_window"))) return f;
       failure = "its module " + path + " has no window in it";
       return nullptr;
     }
