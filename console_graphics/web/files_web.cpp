@@ -20,4 +20,6 @@ bool replace_file(const std::string&, const WriteFile&, std::string* why) {
   return false;
 }
 
+void name_temporary_files(const std::string&) {}
+
 }  // namespace cg
