@@ -60,14 +60,30 @@ struct Settings {
   // pointer rests on it; called off the drawing's path, never in a hurry,
   // from a thread of the layer's own. Empty: no probe.
   std::function<std::string(int x, int y)> describe;
-  // Lines a view draws over the picture where it can (the equipotentials),
-  // never into the screen: segments in screen pixels, (0, 0) the top left
-  // corner of pixel (0, 0). Asked for again, off the drawing's path, when
-  // the screen has changed. Empty: none.
+  // What a view draws over the picture where it can (the equipotentials),
+  // never into the screen: lines, and labels for them, in screen pixels,
+  // (0, 0) the top left corner of pixel (0, 0). Asked for again, off the
+  // drawing's path, when the screen has changed. Empty: none.
   struct Segment {
     float x0, y0, x1, y1;
   };
-  std::function<std::vector<Segment>()> overlay;
+  struct Point {
+    float x, y;
+  };
+  // A line of text (UTF-8), centred on the first of its places where it
+  // stays inside the picture and covers neither an earlier label nor the
+  // clear rows; not drawn where none is. A view without text leaves it out.
+  struct Label {
+    std::string text;
+    std::vector<Point> places;  // the best first
+  };
+  struct Overlay {
+    std::vector<Segment> lines;
+    std::vector<Label> labels;
+    // Screen rows clear_from to clear_to - 1, which nothing of the overlay covers.
+    int clear_from = 0, clear_to = 0;
+  };
+  std::function<Overlay()> overlay;
   // The run's other files, written with the picture, after it and as it is
   // (beside the target, then renamed over it); a failure is reported as the
   // picture's are: "cannot save <what> to <path>: why".

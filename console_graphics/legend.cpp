@@ -19,6 +19,10 @@ constexpr float kBarLeft = 32, kBarTop = 4, kBarHeight = 11;
 constexpr float kTick = 3;
 constexpr float kLabelTop = 19, kLabelSize = 8;
 constexpr float kNoteTop = 30, kNoteSize = 7;
+// The overlay's labels: their text's size in the picture's pixels, never
+// under 9 output pixels, and the outline's width in output pixels.
+constexpr float kOverlayLabelSize = 6.5f;
+constexpr int kOverlayLabelLeast = 9, kOutline = 1;
 
 }  // namespace
 
@@ -106,6 +110,95 @@ void Legend::draw(SDL_Renderer* ren, const SDL_FRect& area) {
   for (std::size_t i = 0; i < labels_.size(); ++i)
     put(*texts_[i], area.x + (kBarLeft + float(labels_[i].at)) * f, kLabelTop);
   put(*texts_.back(), area.x + area.w / 2, kNoteTop);
+}
+
+// ---- The overlay's labels -------------------------------------------------------
+
+struct OverlayLabels::Text {
+  SDL_Texture* texture = nullptr;
+  int w = 0, h = 0;
+  ~Text() {
+    if (texture) SDL_DestroyTexture(texture);
+  }
+};
+
+OverlayLabels::OverlayLabels() = default;
+
+OverlayLabels::~OverlayLabels() {
+  texts_.clear();
+  if (started_) TTF_Quit();
+}
+
+// The text in white over its outline in near black, made once a size.
+const OverlayLabels::Text* OverlayLabels::text(SDL_Renderer* ren, const std::string& s) {
+  auto& t = texts_[s];
+  if (t) return t.get();
+  t = std::make_unique<Text>();
+  TTF_Font* font = TTF_OpenFont(POTENTIAL_LEGEND_FONT, px_);
+  if (!font) {
+    problem_ = std::string("the lines have no labels: ") + TTF_GetError();
+    return t.get();
+  }
+  SDL_Surface* white = TTF_RenderUTF8_Blended(font, s.c_str(), {255, 255, 255, 255});
+  TTF_SetFontOutline(font, kOutline);
+  SDL_Surface* dark = TTF_RenderUTF8_Blended(font, s.c_str(), {16, 16, 16, 255});
+  TTF_CloseFont(font);
+  if (white && dark) {
+    SDL_Rect at{kOutline, kOutline, white->w, white->h};
+    SDL_SetSurfaceBlendMode(white, SDL_BLENDMODE_BLEND);
+    SDL_BlitSurface(white, nullptr, dark, &at);
+    t->texture = SDL_CreateTextureFromSurface(ren, dark);
+    t->w = dark->w;
+    t->h = dark->h;
+  }
+  if (white) SDL_FreeSurface(white);
+  if (dark) SDL_FreeSurface(dark);
+  return t.get();
+}
+
+void OverlayLabels::draw(SDL_Renderer* ren, const SDL_FRect& picture,
+                         const Settings::Overlay& overlay) {
+  if (overlay.labels.empty() || !problem_.empty()) return;
+  if (!started_) {
+    if (TTF_Init() != 0) {
+      problem_ = std::string("the lines have no labels: ") + TTF_GetError();
+      return;
+    }
+    started_ = true;
+  }
+  const float sx = picture.w / float(Screen::width), sy = picture.h / float(Screen::height);
+  const int px = std::max(kOverlayLabelLeast, int(std::lround(kOverlayLabelSize * sx)));
+  if (px != px_) {
+    texts_.clear();
+    px_ = px;
+  }
+  // The clear rows in the window, and the labels' boxes so far.
+  const float clear_top = picture.y + float(overlay.clear_from) * sy;
+  const float clear_bottom = picture.y + float(overlay.clear_to) * sy;
+  std::vector<SDL_FRect> taken;
+  for (const Settings::Label& label : overlay.labels) {
+    const Text* t = text(ren, label.text);
+    if (!t || !t->texture) continue;
+    const float w = float(t->w), h = float(t->h);
+    for (const Settings::Point& p : label.places) {
+      const SDL_FRect box{std::round(picture.x + p.x * sx - w / 2),
+                          std::round(picture.y + p.y * sy - h / 2), w, h};
+      if (box.x < picture.x || box.y < picture.y || box.x + w > picture.x + picture.w ||
+          box.y + h > picture.y + picture.h)
+        continue;
+      if (box.y < clear_bottom && clear_top < box.y + h) continue;
+      // A pixel between two labels.
+      const bool covers = std::any_of(taken.begin(), taken.end(), [&](const SDL_FRect& b) {
+        return box.x < b.x + b.w + 1 && b.x < box.x + w + 1 && box.y < b.y + b.h + 1 &&
+               b.y < box.y + h + 1;
+      });
+      if (covers) continue;
+      taken.push_back(box);
+      const SDL_Rect dst{int(box.x), int(box.y), t->w, t->h};
+      SDL_RenderCopy(ren, t->texture, nullptr, &dst);
+      break;
+    }
+  }
 }
 
 }  // namespace cg

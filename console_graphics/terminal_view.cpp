@@ -8,6 +8,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -147,9 +148,13 @@ class TerminalView final : public View {
         half_blocks_(half),
         truecolor_(tc) {
     const Palette& p = opening.palette;
-    for (std::size_t i = 0; i < 256; ++i)
+    for (std::size_t i = 0; i < 256; ++i) {
       colours_[i] = tc ? (std::uint32_t(p[i].r) << 16 | std::uint32_t(p[i].g) << 8 | p[i].b)
                        : std::uint32_t(xterm256(p[i]));
+      // Over a light colour a line is black, else white.
+      const bool light = 299 * p[i].r + 587 * p[i].g + 114 * p[i].b > 140000;
+      marked_[i] = light ? (tc ? 0x000000u : 16u) : (tc ? 0xffffffu : 231u);
+    }
   }
 
   // Starts the view's thread: "", or why it could not.
@@ -165,6 +170,7 @@ class TerminalView final : public View {
   void draw(const std::stop_token& stop);
   void draw_legend(const std::stop_token& stop);
   void show_probe(const std::stop_token& stop);
+  void mark_lines();
   std::uint32_t colour(int ux, int uy) const;
   void sgr(std::string& out, const Cell& c) const;
   int cells_a_unit() const { return half_blocks_ ? 1 : 2; }
@@ -175,7 +181,8 @@ class TerminalView final : public View {
   const std::function<std::optional<std::string>()> probe_line_;
   // Each palette index as the terminal gets it: 0xRRGGBB, or an xterm index.
   std::array<std::uint32_t, 256> colours_;
-  const bool half_blocks_;  // two pixels a cell, one above the other
+  std::array<std::uint32_t, 256> marked_;  // and where a line of the overlay crosses it
+  const bool half_blocks_;                 // two pixels a cell, one above the other
   const bool truecolor_;
   std::jthread thread_;
   std::mutex pause_;
@@ -193,6 +200,11 @@ class TerminalView final : public View {
   // where the terminal has them; -1 where it has not.
   int legend_row_ = -1, labels_row_ = -1;
   bool legend_drawn_ = false;
+  // The overlay's lines, as of the screen drawn last, and the units they
+  // cross (units_wide_ a row).
+  Settings::Overlay overlay_;
+  std::vector<bool> crossed_;
+  int units_wide_ = 0;
   std::string trouble_;  // why the view's thread stopped before its time
 };
 
@@ -225,11 +237,38 @@ void TerminalView::lay_out() {
   legend_drawn_ = false;
 }
 
+// The units the overlay's lines cross: a unit covers the pixels it
+// magnifies or the block it stands for. None shows one of the clear rows.
+void TerminalView::mark_lines() {
+  units_wide_ = cols_ / cells_a_unit();
+  const int units_tall = half_blocks_ ? 2 * rows_ : rows_;
+  crossed_.assign(std::size_t(units_wide_) * std::size_t(units_tall), false);
+  const double per_pixel = double(up_) / double(down_);  // units a pixel
+  for (const Settings::Segment& g : overlay_.lines) {
+    const double dx = double(g.x1) - double(g.x0), dy = double(g.y1) - double(g.y0);
+    // Steps of at most half a unit along the segment.
+    const double span = std::max(std::fabs(dx), std::fabs(dy)) * per_pixel;
+    const int n = int(std::min(std::ceil(span * 2), 1e6)) + 1;
+    for (int k = 0; k <= n; ++k) {
+      const double t = double(k) / double(n);
+      const double ux = std::floor((double(g.x0) + t * dx) * per_pixel);
+      const double uy = std::floor((double(g.y0) + t * dy) * per_pixel);
+      if (ux < 0 || uy < 0 || ux >= units_wide_ || uy >= units_tall) continue;
+      const int y = int(uy) * down_ / up_;
+      if (y >= overlay_.clear_from && y < overlay_.clear_to) continue;
+      crossed_[std::size_t(uy) * std::size_t(units_wide_) + std::size_t(ux)] = true;
+    }
+  }
+}
+
 // The colour of the unit at (ux, uy): the pixel it magnifies, or the
-// top-left pixel of the block it stands for; black past the screen's edge.
+// top-left pixel of the block it stands for, marked where a line crosses
+// it; black past the screen's edge.
 std::uint32_t TerminalView::colour(int ux, int uy) const {
   const int x = ux * down_ / up_, y = uy * down_ / up_;
   if (x >= Screen::width || y >= Screen::height) return 0;
+  const std::size_t unit = std::size_t(uy) * std::size_t(units_wide_) + std::size_t(ux);
+  if (unit < crossed_.size() && crossed_[unit]) return marked_[screen_.at(x, y)];
   return colours_[screen_.at(x, y)];
 }
 
@@ -252,6 +291,7 @@ void TerminalView::sgr(std::string& out, const Cell& c) const {
 
 // Sends the cells that differ from what the terminal shows.
 void TerminalView::draw(const std::stop_token& stop) {
+  if (settings_.overlay) mark_lines();
   std::string out;
   Cell pen;
   int at_row = -1, at_col = -1;
@@ -349,6 +389,7 @@ void TerminalView::draw_until(const std::stop_token& stop) {
     const std::uint64_t changes = screen_.changes();
     if (changes != drawn) {
       drawn = changes;
+      if (settings_.overlay) overlay_ = settings_.overlay();
       draw(stop);
     }
     if (!legend_drawn_) draw_legend(stop);

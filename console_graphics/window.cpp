@@ -275,8 +275,9 @@ void run(std::stop_token stop, const ViewOpening& v, std::string* trouble) {
   Layout layout = lay_out(ren, content_height);
 
   std::uint64_t shown = ~std::uint64_t(0);
-  std::vector<Settings::Segment> overlay;      // the lines over the picture,
-  std::uint64_t overlaid = ~std::uint64_t(0);  // as of this change
+  Settings::Overlay overlay;                        // the lines over the picture,
+  std::uint64_t overlaid = ~std::uint64_t(0);       // as of this change
+  auto labels = std::make_unique<OverlayLabels>();  // theirs, gone before the renderer
   bool exposed = true;
   Uint32 next_frame = SDL_GetTicks(), looked_at = next_frame;
   // Only this thread calls SDL: it looks at the events and the stop flag a
@@ -337,20 +338,23 @@ void run(std::stop_token stop, const ViewOpening& v, std::string* trouble) {
     const SDL_FRect picture = layout.picture();
     SDL_RenderCopyF(ren, tex, nullptr, &picture);
     if (v.settings.overlay) {
-      if (overlaid != changes || overlay.empty()) {
+      if (overlaid != changes || overlay.lines.empty()) {
         overlay = v.settings.overlay();
         overlaid = changes;
       }
       const float sx = picture.w / Screen::width, sy = picture.h / Screen::height;
       SDL_SetRenderDrawColor(ren, 255, 255, 255, 255);
-      for (const Settings::Segment& g : overlay)
+      for (const Settings::Segment& g : overlay.lines)
         SDL_RenderDrawLineF(ren, picture.x + g.x0 * sx, picture.y + g.y0 * sy,
                             picture.x + g.x1 * sx, picture.y + g.y1 * sy);
+      labels->draw(ren, picture, overlay);
     }
     if (legend) legend->draw(ren, layout.legend());
     SDL_RenderPresent(ren);
   }
   if (legend) *trouble = legend->problem();
+  if (trouble->empty()) *trouble = labels->problem();
+  labels.reset();
   legend.reset();
   SDL_DestroyTexture(tex);
   SDL_DestroyRenderer(ren);

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -294,7 +295,7 @@ figure::Data figure_data(const Picture& p, int width, int height) {
   return f;
 }
 
-std::vector<cg::Settings::Segment> equipotentials(const Picture& p, int width, double step) {
+cg::Settings::Overlay equipotentials(const Picture& p, int width, double step) {
   if (width <= 0) return {};
   const numerics::Drawn d = p.drawn_part();
   const int height = p.maximo_y() + 1;
@@ -310,12 +311,35 @@ std::vector<cg::Settings::Segment> equipotentials(const Picture& p, int width, d
   // for the drawing of a line's ends: grid row j is the centre of screen
   // row j.
   const double bar_row = double(p.maximo_y()) - double(d.y0);
-  std::vector<cg::Settings::Segment> lines;
-  for (double level : contours::levels(step, 0, 120000))
-    for (const auto& g : contours::without_band(contours::march(volts, width, height, level),
-                                                bar_row - 1, bar_row + 1))
-      lines.push_back({float(g.x0 + 0.5), float(g.y0 + 0.5), float(g.x1 + 0.5), float(g.y1 + 0.5)});
-  return lines;
+  // A level's label goes where its line crosses the bar's middle column
+  // above the bar (or the picture's, when the middle is off the screen),
+  // else as near to that column as there is room, above the bar first.
+  const double middle = std::clamp(double(d.x0) + double(d.l) / 2, 0.0, double(width - 1));
+  cg::Settings::Overlay o;
+  o.clear_from = int(bar_row);
+  o.clear_to = int(bar_row) + 1;
+  for (double level : contours::levels(step, 0, 120000)) {
+    const auto segments = contours::without_band(contours::march(volts, width, height, level),
+                                                 bar_row - 1, bar_row + 1);
+    if (segments.empty()) continue;
+    std::vector<std::pair<double, cg::Settings::Point>> places;
+    for (const auto& g : segments) {
+      const double x = (g.x0 + g.x1) / 2 + 0.5, y = (g.y0 + g.y1) / 2 + 0.5;
+      o.lines.push_back(
+          {float(g.x0 + 0.5), float(g.y0 + 0.5), float(g.x1 + 0.5), float(g.y1 + 0.5)});
+      // Below the bar after every place above it.
+      const double rank = std::fabs(x - 0.5 - middle) + (y > bar_row ? 1e6 : 0);
+      places.push_back({rank, {float(x), float(y)}});
+    }
+    std::stable_sort(places.begin(), places.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    char text[64];
+    std::snprintf(text, sizeof text, "%.10g kV", level / 1000);
+    cg::Settings::Label label{text, {}};
+    for (const auto& [rank, at] : places) label.places.push_back(at);
+    o.labels.push_back(std::move(label));
+  }
+  return o;
 }
 
 // ---- The run's extras ----------------------------------------------------------
@@ -358,7 +382,7 @@ cg::Settings Run::settings() {
     s.overlay = [shared = shared_, step = figure_.contour_step * 1000.0] {
       const Picture* p = shared->published.load(std::memory_order_acquire);
       return p ? equipotentials(*p, shared->width.load(std::memory_order_acquire), step)
-               : std::vector<cg::Settings::Segment>();
+               : cg::Settings::Overlay();
     };
   }
   return s;

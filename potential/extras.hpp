@@ -99,9 +99,10 @@ std::string legend_note();
 // against the exact potential, the colour bar's labels.
 figure::Data figure_data(const Picture& p, int width, int height);
 
-// The equipotentials every step volts over the columns drawn so far, for a
-// view to draw over a screen `width` pixels wide (never over the bar's row).
-std::vector<cg::Settings::Segment> equipotentials(const Picture& p, int width, double step);
+// The equipotentials every step volts over the columns drawn so far, and
+// their labels in kV, for a view to draw over a screen `width` pixels wide
+// (never over the bar's row).
+cg::Settings::Overlay equipotentials(const Picture& p, int width, double step);
 
 // ---- The run's extras ----------------------------------------------------------
 

@@ -122,7 +122,7 @@ const Option kOptions[] = {
        c.options.figure_scale = int(*n);
        return std::string();
      }},
-    {"contours", 0, "STEP", "equipotentials every STEP kV (10), figure and window",
+    {"contours", 0, "STEP", "equipotentials every STEP kV (10), figure and views",
      [](CommandLine& c, const char* arg) {
        const auto n = arg ? number_in(arg) : std::optional<double>(10);
        if (!n || !(*n > 0))

@@ -29,11 +29,12 @@ void PrintTo(const Layout& l, std::ostream* os) { *os << l.name; }
 
 // Runs a bar of 100 to the end in a terminal of that size and returns the
 // terminal as it was when the picture was closed.
-void run_to_the_end(const Layout& t, vt::Terminal* term, drive::Picture* p) {
+void run_to_the_end(const Layout& t, vt::Terminal* term, drive::Picture* p,
+                    const drive::Args& args = {}) {
   const std::string png = drive::temp_path(std::string(t.name) + ".png");
   drive::Env env = {"POTENTIAL_PNG=" + png, t.utf8 ? "LC_ALL=C.UTF-8" : "LC_ALL=C"};
   if (t.truecolor) env.push_back("COLORTERM=truecolor");
-  drive::Pty pty(env, t.rows, t.cols);
+  drive::Pty pty(env, t.rows, t.cols, false, args);
   ASSERT_TRUE(pty.run({.drawing = 1.0}));
   term->feed(pty.output());
   ASSERT_TRUE(drive::read_png(png, p));
@@ -50,8 +51,19 @@ int xterm_rgb(int i) {
   return level[i / 36] << 16 | level[i / 6 % 6] << 8 | level[i % 6];
 }
 
-// The cell shows the pixel's palette colour: exactly, or with 256 colours the
-// cube's or ramp's colour at most half a step of the cube away.
+// The colour is the palette colour: exactly, or with 256 colours the cube's
+// or ramp's colour at most half a step of the cube away.
+bool shows(const vt::Colour& got, const std::array<std::uint8_t, 3>& want, bool truecolor) {
+  const int rgb = want[0] << 16 | want[1] << 8 | want[2];
+  if (truecolor) return got.kind == vt::Colour::rgb && got.value == rgb;
+  if (got.kind != vt::Colour::indexed || got.value < 16) return false;
+  const int c = xterm_rgb(got.value);
+  for (int shift : {16, 8, 0})
+    if (std::abs(((c >> shift) & 0xff) - ((rgb >> shift) & 0xff)) > 48) return false;
+  return true;
+}
+
+// The cell shows the pixel's palette colour, as above.
 void expect_colour(const vt::Colour& got, const std::array<std::uint8_t, 3>& want, bool truecolor,
                    const std::string& where) {
   const int rgb = want[0] << 16 | want[1] << 8 | want[2];
@@ -117,6 +129,48 @@ INSTANTIATE_TEST_SUITE_P(
         Layout{"blanks_80x24", 24, 80, false, true, 0, 4, 23, 72, 1, 9},
         Layout{"double_650x210", 210, 650, true, true, 5, 5, 200, 640, 2, 1}),
     [](const testing::TestParamInfo<Layout>& i) { return std::string(i.param.name); });
+
+// With equipotentials, the units (a pixel, or a cell's half) their lines
+// cross are black or white, never on the bar's row (100); every other unit
+// shows its pixel as without them.
+TEST(TerminalViewContours, MarksTheEquipotentials) {
+  for (const Layout& t :
+       {Layout{"lines_330x110", 110, 330, true, true, 5, 5, 100, 320, 1, 1},
+        Layout{"lines_blanks_330x110_256_colours", 110, 330, false, false, 5, 5, 100, 320, 1, 2}}) {
+    SCOPED_TRACE(t.name);
+    vt::Terminal term(t.rows, t.cols);
+    drive::Picture p;
+    run_to_the_end(t, &term, &p, {"--contours=10"});
+    if (HasFatalFailure()) return;
+    ASSERT_FALSE(term.alt_when_left.empty());
+    const vt::Colour black =
+        t.truecolor ? vt::Colour{vt::Colour::rgb, 0x000000} : vt::Colour{vt::Colour::indexed, 16};
+    const vt::Colour white =
+        t.truecolor ? vt::Colour{vt::Colour::rgb, 0xffffff} : vt::Colour{vt::Colour::indexed, 231};
+    int marked = 0, on_bar_row = 0, other = 0;
+    auto unit = [&](const vt::Colour& got, int x, int y) {
+      if (shows(got, p.palette[std::size_t(p.at(x, y))], t.truecolor)) return;
+      ++marked;
+      on_bar_row += y == 100;
+      other += !(got == black || got == white);
+    };
+    for (int r = 0; r < t.cell_rows; ++r) {
+      for (int c = 0; c < t.cell_cols; ++c) {
+        const vt::Cell& cell = term.at(term.alt_when_left, t.top + r, t.left + c);
+        // The pixel each unit shows, as in ShowsThePictureInCells.
+        if (t.utf8) {
+          unit(cell.fg, c * t.down / t.up, 2 * r * t.down / t.up);
+          unit(cell.bg, c * t.down / t.up, (2 * r + 1) * t.down / t.up);
+        } else {
+          unit(cell.bg, c / 2 * t.down / t.up, r * t.down / t.up);
+        }
+      }
+    }
+    EXPECT_GT(marked, 300);
+    EXPECT_EQ(on_bar_row, 0);
+    EXPECT_EQ(other, 0);
+  }
+}
 
 TEST(TerminalViewFaults, TinyTerminalAndResizesWhileDrawing) {
   {

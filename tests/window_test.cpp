@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -20,6 +21,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "drive.hpp"
 #include "field.hpp"
@@ -411,23 +413,49 @@ TEST(Window, EquipotentialsShowOverThePictureButNotInItsScreen) {
   t.type("k");
   ASSERT_TRUE(t.wait_exit(10));
   EXPECT_TRUE(drive::exited_with(t.status(), 0)) << t.output();
-  // The saved screen has no lines; the window's picture has them, off the
-  // bar's row (100 for a bar of 100).
+  // The saved screen has no lines; the window's picture has them, and
+  // their labels, off the bar's row (100 for a bar of 100).
   EXPECT_TRUE(drive::is_whole_picture(png, 100));
   drive::Picture p;
   ASSERT_TRUE(drive::read_png(png, &p));
+  // The lines are white; a label is white text on a dark outline, with
+  // the shades between, centred on a point of its line.
+  const int pw = 320 * s, ph = 200 * s;
+  std::vector<char> white(std::size_t(pw * ph), 0), shade(std::size_t(pw * ph), 0);
   int changed = 0, on_bar_row = 0;
-  for (int r = 0; r < 200; ++r)
-    for (int c = 0; c < 320; ++c)
-      for (int dy = 0; dy < s; ++dy)
-        for (int dx = 0; dx < s; ++dx)
-          if (!same_colour(XGetPixel(img.get(), c * s + dx, r * s + dy),
-                           p.palette[std::size_t(p.at(c, r))])) {
-            ++changed;
-            on_bar_row += r == 100;
-          }
+  for (int y = 0; y < ph; ++y) {
+    for (int x = 0; x < pw; ++x) {
+      const unsigned long px = XGetPixel(img.get(), x, y);
+      if (same_colour(px, p.palette[std::size_t(p.at(x / s, y / s))])) continue;
+      ++changed;
+      on_bar_row += y / s == 100;
+      (same_colour(px, {255, 255, 255}) ? white : shade)[std::size_t(y * pw + x)] = 1;
+    }
+  }
   EXPECT_GT(changed, 300 * s);
   EXPECT_EQ(on_bar_row, 0);
+  auto any_within = [&](const std::vector<char>& m, int x, int y, int reach) {
+    for (int yy = std::max(0, y - reach); yy < std::min(ph, y + reach + 1); ++yy)
+      for (int xx = std::max(0, x - reach); xx < std::min(pw, x + reach + 1); ++xx)
+        if (m[std::size_t(yy * pw + xx)]) return true;
+    return false;
+  };
+  // A line's bare pixels: white, away from any label's shades.
+  std::vector<char> line(white.size(), 0);
+  for (int y = 0; y < ph; ++y)
+    for (int x = 0; x < pw; ++x)
+      line[std::size_t(y * pw + x)] =
+          white[std::size_t(y * pw + x)] && !any_within(shade, x, y, 3 * s);
+  // Every label's pixel within a label's half width of a line.
+  int labels = 0, far = 0;
+  for (int y = 0; y < ph; ++y)
+    for (int x = 0; x < pw; ++x)
+      if (shade[std::size_t(y * pw + x)]) {
+        ++labels;
+        far += !any_within(line, x, y, 20 * s);
+      }
+  EXPECT_GT(labels, 200 * s) << "no labels";
+  EXPECT_EQ(far, 0);
 }
 
 std::string title(Display* d, Window w) {
