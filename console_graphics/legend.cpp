@@ -134,7 +134,7 @@ const OverlayLabels::Text* OverlayLabels::text(SDL_Renderer* ren, const std::str
   auto& t = texts_[s];
   if (t) return t.get();
   t = std::make_unique<Text>();
-  TTF_Font* font = TTF_OpenFont(POTENTIAL_LEGEND_FONT, px_);
+  TTF_Font* font = TTF_OpenFont(CG_LEGEND_FONT, px_);
   if (!font) {
     problem_ = std::string("the lines have no labels: ") + TTF_GetError();
     return t.get();
