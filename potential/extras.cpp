@@ -48,19 +48,6 @@ std::string shortest(T v) {
   }
 }
 
-// The element position where potencial's walk along the bar stops short of
-// its end, or nothing when the walk reaches it: the same steps of dl from
-// x0, which no longer move once |x| >= 2^23.
-std::optional<float> where_the_sum_stops(float x0, float l) {
-  float x = x0;
-  while (double(x) < double(x0) + double(l)) {
-    const float next = float(double(campo::dl) + double(x));
-    if (next == x) return x;
-    x = next;
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 // ---- One picture -------------------------------------------------------------
@@ -415,12 +402,13 @@ void Run::finish() {
   }
   if (convergence_) convergence();
   if (!stop) return;
+  const float x = *stop;
   // The closing text leaves a terminal's cursor after the address.
   const bool after_address = isatty(STDOUT_FILENO) && isatty(STDERR_FILENO);
   const std::string line =
       std::string(after_address ? "\n" : "") + settings_.name +
-      ": the sum stopped at x = " + shortest(*stop) + " m, " +
-      shortest(double(*stop) - double(x0_)) + " m along the bar of " + shortest(l_) +
+      ": the sum stopped at x = " + shortest(x) + " m, " + shortest(double(x) - double(x0_)) +
+      " m along the bar of " + shortest(l_) +
       " m (|x| >= 2^23 = 8388608 m, where a step of 0.5 no longer moves a float)\n";
   if (write(STDERR_FILENO, line.data(), line.size()) < 0) {
     // Standard error is gone: nothing else can tell.

@@ -24,6 +24,16 @@ float potencial(float xp, float yp, float x0, float y0, float l) {
   return potencial_da_soma(v);
 }
 
+std::optional<float> where_the_sum_stops(float x0, float l) {
+  float x = x0;
+  while (double(x) < double(x0) + double(l)) {
+    const float next = float(double(dl) + double(x));
+    if (next == x) return x;
+    x = next;
+  }
+  return std::nullopt;
+}
+
 std::int16_t cor_do_potencial(float v) {
   if (!(v > Vmin)) return 0;
   if (!(v < Vmax)) return 255;

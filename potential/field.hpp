@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 // The constants of the model, fixed for the whole run.
 namespace campo {
@@ -48,6 +49,11 @@ float potencial(float xp, float yp, float x0, float y0, float l);
 inline float potencial_da_soma(float soma) {
   return float(double(campo::k) * double(campo::ce) * double(campo::dl) * double(soma));
 }
+
+// The element position where potencial's walk along the bar stops short of
+// its end, or nothing when the walk reaches it: the same steps of dl from
+// x0, which no longer move once |x| >= 2^23.
+std::optional<float> where_the_sum_stops(float x0, float l);
 
 // Palette index 0..255 of the potential v on the linear scale Vmin..Vmax.
 std::int16_t cor_do_potencial(float v);

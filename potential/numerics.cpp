@@ -34,14 +34,7 @@ double potencial_em_double(float xp, float yp, float x0, float y0, float l) {
   return double(campo::k) * double(campo::ce) * double(campo::dl) * s;
 }
 
-bool soma_completa(float x0, float l) {
-  for (float x = x0; double(x) < double(x0) + double(l);) {
-    const float next = float(double(campo::dl) + double(x));
-    if (next == x) return false;
-    x = next;
-  }
-  return true;
-}
+bool soma_completa(float x0, float l) { return !where_the_sum_stops(x0, l); }
 
 const char* rule_name(Rule r) { return r == Rule::left ? "left" : "midpoint"; }
 
