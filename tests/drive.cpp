@@ -10,6 +10,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utmp.h>
 
 #include <cerrno>
 #include <chrono>
@@ -88,8 +89,16 @@ Pty::Pty(const Env& env, int rows, int cols, bool one_core, const Args& args, bo
   ws.ws_col = (unsigned short)cols;
   int told[2] = {-1, -1};
   if (job_control && pipe(told) != 0) std::abort();
-  pid_ = forkpty(&master_, nullptr, nullptr, &ws);
+  // The terminal's modes as the program finds them, read before it starts:
+  // a program given its length goes to raw mode at once, before a read
+  // after the fork could be sure to come first.
+  int slave = -1;
+  if (openpty(&master_, &slave, nullptr, nullptr, &ws) != 0) std::abort();
+  tcgetattr(master_, &initial_);
+  pid_ = fork();
   if (pid_ == 0) {
+    close(master_);
+    if (login_tty(slave) != 0) _exit(127);
     cpu_set_t set;
     if (one_core && sched_getaffinity(0, sizeof set, &set) == 0) {
       int cpu = 0;
@@ -104,13 +113,13 @@ Pty::Pty(const Env& env, int rows, int cols, bool one_core, const Args& args, bo
     }
     exec_program(env, args);
   }
+  close(slave);
   program_ = pid_;
   if (job_control) {
     close(told[1]);
     if (read(told[0], &program_, sizeof program_) != sizeof program_) program_ = pid_;
     close(told[0]);
   }
-  tcgetattr(master_, &initial_);
 }
 
 Pty::~Pty() {
