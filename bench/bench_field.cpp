@@ -31,11 +31,11 @@ namespace {
 constexpr int kColumns = 318, kRows = 198;
 
 struct Picture {
-  explicit Picture(float l) : l(l), x0(x0_da_barra(319, l)) {
+  explicit Picture(float l) : l(l), x0(bar_x0(319, l)) {
     for (int i = 1; i <= kColumns; ++i) xs.push_back(float(i));
     for (int i = 1; i <= kRows; ++i) ys.push_back(float(i));
   }
-  float l, x0, y0 = y0_da_barra(199);
+  float l, x0, y0 = bar_y0(199);
   std::vector<float> xs, ys;
 };
 

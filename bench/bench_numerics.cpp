@@ -26,14 +26,13 @@ struct Screen {
   explicit Screen(float l) {
     for (float x = 1; x < 319; x += 1) xs.push_back(x);
     for (float y = 1; y < 199; y += 1) ys.push_back(y);
-    d = {xs.data(),           xs.size(),        ys.data(), ys.size(),
-         x0_da_barra(319, l), y0_da_barra(199), l,         nullptr};
+    d = {xs.data(), xs.size(), ys.data(), ys.size(), bar_x0(319, l), bar_y0(199), l, nullptr};
   }
 };
 
 void BM_Convergence(benchmark::State& state) {
   const Screen s(float(state.range(0)));
-  const std::vector<double> exact = numerics::exatos(s.d);
+  const std::vector<double> exact = numerics::exact_potentials(s.d);
   double terms = 0;
   for (auto _ : state) {
     int rows = 0;
@@ -50,13 +49,13 @@ BENCHMARK(BM_Convergence)->Arg(300)->Arg(8000)->Unit(benchmark::kMillisecond)->U
 
 void BM_SumsInDouble(benchmark::State& state) {
   const Screen s(float(state.range(0)));
-  for (auto _ : state) benchmark::DoNotOptimize(numerics::somas_em_double(s.d));
+  for (auto _ : state) benchmark::DoNotOptimize(numerics::sums_in_double(s.d));
 }
 BENCHMARK(BM_SumsInDouble)->Arg(300)->Arg(8000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Exact(benchmark::State& state) {
   const Screen s(300);
-  for (auto _ : state) benchmark::DoNotOptimize(numerics::exatos(s.d));
+  for (auto _ : state) benchmark::DoNotOptimize(numerics::exact_potentials(s.d));
 }
 BENCHMARK(BM_Exact)->Unit(benchmark::kMillisecond)->UseRealTime();
 

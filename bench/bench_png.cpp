@@ -22,7 +22,7 @@ const cg::Screen& screen_of(float l) {
   static float drawn = -1;
   if (drawn != l) {
     screen.clear();
-    const float x0 = x0_da_barra(319, l), y0 = y0_da_barra(199);
+    const float x0 = bar_x0(319, l), y0 = bar_y0(199);
     for (int x = 1; x < 319; ++x)
       for (int y = 1; y < 199; ++y)
         screen.put(x, 199 - y, cor_do_potencial(potencial(float(x), float(y), x0, y0, l)));

@@ -23,7 +23,7 @@ void store_potentials(const double* sums, int columns, int low, int m,
     if (lane < 0 || lane >= m) continue;
     const int b = lane / kBlock, i = lane % kBlock;
     for (int c = 0; c < columns; ++c)
-      v[std::size_t(c) * n + j] = potencial_da_soma(float(sums[(b * columns + c) * kBlock + i]));
+      v[std::size_t(c) * n + j] = potential_of_sum(float(sums[(b * columns + c) * kBlock + i]));
   }
 }
 
@@ -46,7 +46,7 @@ class Topped {
 
  private:
   static double sum_at_top() {
-    static const double top = soma_do_topo();
+    static const double top = smallest_sum_at_top();
     return top;
   }
   bool on_;
@@ -89,9 +89,9 @@ class OwnRoots {
     while (more_ && n_ < kChunk) {
       x_[std::size_t(n_)] = double(pos_);
       q_[std::size_t(n_)] = double(pos_) - double(x0_);
-      regular = regular && q_[std::size_t(n_)] == (elements_ + n_) * double(campo::dl);
+      regular = regular && q_[std::size_t(n_)] == (elements_ + n_) * double(model::dl);
       ++n_;
-      const float next = float(double(campo::dl) + double(pos_));
+      const float next = float(double(model::dl) + double(pos_));
       more_ = next != pos_ && double(next) < end_;  // positions may stop advancing
       pos_ = next;
     }
@@ -276,8 +276,8 @@ bool ColumnEvaluator::run_columns(int first_column, int columns, int first, int 
   return sum_chunks(roots, columns, first, count, colours_only_, lane_of_, v, go_on);
 }
 
-bool potenciais_das_colunas(const float* xp, int columns, const float* yp, int n, float x0,
-                            float y0, float l, float* v, GoOn go_on) {
+bool column_potentials(const float* xp, int columns, const float* yp, int n, float x0, float y0,
+                       float l, float* v, GoOn go_on) {
   if (columns <= 0 || n <= 0) return true;
   const ColumnEvaluator evaluator(yp, n, y0);
   return evaluator.run(xp, columns, x0, l, 0, evaluator.blocks(), v, go_on);

@@ -49,8 +49,8 @@ class PacedGoOn {
 // columns one apart share their square roots (a column meets at element k
 // the distance that its left neighbour met at element k - 2). Returns false,
 // with v unfinished, when go_on answers false.
-bool potenciais_das_colunas(const float* xp, int columns, const float* yp, int n, float x0,
-                            float y0, float l, float* v, GoOn go_on = {});
+bool column_potentials(const float* xp, int columns, const float* yp, int n, float x0, float y0,
+                       float l, float* v, GoOn go_on = {});
 
 // The rows of a picture as lanes (one per distinct distance from the axis),
 // in blocks of kBlock lanes, and the columns summed over some blocks at a
@@ -60,7 +60,7 @@ class ColumnEvaluator {
  public:
   ColumnEvaluator(const float* yp, int n, float y0, Kernel kernel = best_kernel());
   int blocks() const { return int(lanes_.size()) / kBlock; }
-  // As potenciais_das_colunas, for the rows j whose lane lies in the blocks
+  // As column_potentials, for the rows j whose lane lies in the blocks
   // first to first + count - 1; other rows of v are left as they are.
   bool run(const float* xp, int columns, float x0, float l, int first, int count, float* v,
            GoOn go_on = {}) const;
@@ -78,7 +78,7 @@ class ColumnEvaluator {
 
   // From here on, for a scan that shows colours alone: in run and
   // run_columns, a block's sums stop where they are once every one of them
-  // has reached soma_do_topo(). Their colours stay exact (255, whatever the
+  // has reached smallest_sum_at_top(). Their colours stay exact (255, whatever the
   // elements left would add); their potentials are then partial, at the
   // top of the colour scale or above it.
   void colours_only() { colours_only_ = true; }

@@ -79,7 +79,7 @@ Picture::Picture(std::vector<float> xs, std::vector<float> ys, float x0, float y
 int Picture::screen_y(std::size_t j) const { return int(double(maximo_y_) - double(ys_[j])); }
 
 double Picture::exact(std::size_t i, std::size_t j) const {
-  return potencial_exato(xs_[i], ys_[j], x0_, y0_, l_);
+  return exact_potential(xs_[i], ys_[j], x0_, y0_, l_);
 }
 
 void Picture::drawn(std::size_t i, const float* v) {
@@ -132,13 +132,13 @@ void Picture::prepare_comparison() {
   // The sums in double of a short bar only (a few milliseconds of one core
   // at most): a long one's would take the cores from the drawing, and are
   // left for the end, for the columns drawn.
-  const bool sums = all.l <= 2000 && numerics::soma_completa(all.x0, all.l);
+  const bool sums = all.l <= 2000 && numerics::sum_covers_bar(all.x0, all.l);
   try {
     prepared_ = std::async(std::launch::async, [all, sums] {
       // On a few threads: the scan's own take the cores while it draws.
       constexpr unsigned kThreads = 4;
-      return Prepared{numerics::exatos(all, kThreads),
-                      sums ? numerics::somas_em_double(all, kThreads) : std::vector<double>()};
+      return Prepared{numerics::exact_potentials(all, kThreads),
+                      sums ? numerics::sums_in_double(all, kThreads) : std::vector<double>()};
     });
   } catch (const std::system_error&) {
     // No thread to be had (the web page has none): compare() computes it all.
@@ -149,7 +149,7 @@ Comparison Picture::compare() const {
   Comparison c;
   const numerics::Drawn d = drawn_part();
   Prepared prepared = prepared_.valid() ? prepared_.get() : Prepared{};
-  if (prepared.exact.empty()) prepared.exact = numerics::exatos(d);
+  if (prepared.exact.empty()) prepared.exact = numerics::exact_potentials(d);
   const std::vector<double>& exact = prepared.exact;
   const numerics::Total t = numerics::total(d, exact.data());
   c.pixels = t.pixels;
@@ -161,11 +161,11 @@ Comparison Picture::compare() const {
     c.max_x = int(xs_[t.max_i]);
     c.max_y = screen_y(t.max_j);
   }
-  c.complete = numerics::soma_completa(x0_, l_);
+  c.complete = numerics::sum_covers_bar(x0_, l_);
   if (c.compared && c.complete)
     c.split = numerics::split(
         d, exact.data(),
-        (prepared.in_double.empty() ? numerics::somas_em_double(d) : prepared.in_double).data());
+        (prepared.in_double.empty() ? numerics::sums_in_double(d) : prepared.in_double).data());
   return c;
 }
 
@@ -208,10 +208,10 @@ std::string comparison_text(const Comparison& c) {
 
 std::vector<cg::Settings::LegendLabel> legend_labels() {
   std::vector<cg::Settings::LegendLabel> labels;
-  const double per_volt = 255.0 / (double(campo::Vmax) - double(campo::Vmin));
+  const double per_volt = 255.0 / (double(model::Vmax) - double(model::Vmin));
   for (int kv = 0; kv <= 120; kv += 30) {
     const double v = kv * 1000.0;
-    labels.push_back({(v - double(campo::Vmin)) * per_volt, kv ? std::to_string(kv) + " kV" : "0"});
+    labels.push_back({(v - double(model::Vmin)) * per_volt, kv ? std::to_string(kv) + " kV" : "0"});
   }
   return labels;
 }
@@ -220,8 +220,8 @@ std::string legend_note() {
   // The default palette is black at index 0 (every potential of Vmin or
   // less, too), at 16 (the first of its greys) and at its last eight, 248 to
   // 255 (every potential of Vmax or more, too).
-  const double per_volt = 255.0 / (double(campo::Vmax) - double(campo::Vmin));
-  auto volts_of = [&](int index) { return index / per_volt + double(campo::Vmin); };
+  const double per_volt = 255.0 / (double(model::Vmax) - double(model::Vmin));
+  auto volts_of = [&](int index) { return index / per_volt + double(model::Vmin); };
   char s[160];
   std::snprintf(s, sizeof s,
                 "black: up to %.0f V (index 0), %.1f to %.1f kV (index 16), "
@@ -249,7 +249,7 @@ figure::Data figure_data(const Picture& p, int width, int height) {
   f.l = d.l;
   f.maximo_y = p.maximo_y();
   f.bar_row = int(double(f.maximo_y) - double(d.y0));
-  const std::vector<double> exact = numerics::exatos(d);
+  const std::vector<double> exact = numerics::exact_potentials(d);
   for (std::size_t i = 0; i < d.columns; ++i) {
     for (std::size_t j = 0; j < d.rows; ++j) {
       // As the scan plots it: (xp, yp) at (int(xp), int(maximo_y - yp)).
@@ -266,18 +266,18 @@ figure::Data figure_data(const Picture& p, int width, int height) {
         f.error[at] = std::fabs(double(v) - e) / e * 100;
     }
   }
-  if (!numerics::soma_completa(d.x0, d.l))
+  if (!numerics::sum_covers_bar(d.x0, d.l))
     f.note = "its sums stop early: the element positions stop advancing as floats";
   for (const auto& lab : legend_labels()) f.labels.push_back({lab.at, lab.text});
-  const double per_volt = 255.0 / (double(campo::Vmax) - double(campo::Vmin));
+  const double per_volt = 255.0 / (double(model::Vmax) - double(model::Vmin));
   char note[200];
   std::snprintf(note, sizeof note,
                 "black: index 0 (0 V or less, up to %.0f V), 16 (%.2f to %.2f kV) and 248 to 255 "
                 "(120 kV or more, from %.1f kV)",
-                std::ceil(1 / per_volt + double(campo::Vmin)) - 1,
-                (16 / per_volt + double(campo::Vmin)) / 1000,
-                (17 / per_volt + double(campo::Vmin)) / 1000,
-                (248 / per_volt + double(campo::Vmin)) / 1000);
+                std::ceil(1 / per_volt + double(model::Vmin)) - 1,
+                (16 / per_volt + double(model::Vmin)) / 1000,
+                (17 / per_volt + double(model::Vmin)) / 1000,
+                (248 / per_volt + double(model::Vmin)) / 1000);
   f.black_note = note;
   return f;
 }
@@ -429,7 +429,7 @@ std::string Run::figure_file(const Shared& shared, const figure::Request& reques
 void Run::convergence() const {
   if (!shared_->picture) return;
   const numerics::Drawn d = shared_->picture->drawn_part();
-  const std::vector<double> exact = numerics::exatos(d);
+  const std::vector<double> exact = numerics::exact_potentials(d);
   const std::size_t n = numerics::compared_pixels(d, exact.data());
   cg::printf("%s", numerics::convergence_header(d.l, n).c_str());
   if (n == 0) return;

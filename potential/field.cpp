@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-using namespace campo;
+using namespace model;
 
 float potencial(float xp, float yp, float x0, float y0, float l) {
   float v = 0.0f;
@@ -21,7 +21,7 @@ float potencial(float xp, float yp, float x0, float y0, float l) {
     if (next == x) break;  // positions no longer advance
     x = next;
   }
-  return potencial_da_soma(v);
+  return potential_of_sum(v);
 }
 
 std::optional<float> where_the_sum_stops(float x0, float l) {
@@ -40,16 +40,16 @@ std::int16_t cor_do_potencial(float v) {
   return std::int16_t(255.0 / (double(Vmax) - double(Vmin)) * double(v));
 }
 
-float soma_do_topo() {
-  // potencial_da_soma never decreases as the sum grows: from a float near
+float smallest_sum_at_top() {
+  // potential_of_sum never decreases as the sum grows: from a float near
   // the quotient, down while still at the top, then up to the first there.
   float s = float(double(Vmax) / (double(k) * double(ce) * double(dl)));
-  while (!(potencial_da_soma(s) < Vmax)) s = std::nextafter(s, 0.0f);
-  while (potencial_da_soma(s) < Vmax) s = std::nextafter(s, Vmax);
+  while (!(potential_of_sum(s) < Vmax)) s = std::nextafter(s, 0.0f);
+  while (potential_of_sum(s) < Vmax) s = std::nextafter(s, Vmax);
   return s;
 }
 
-double potencial_exato(double xp, double yp, double x0, double y0, double l) {
+double exact_potential(double xp, double yp, double x0, double y0, double l) {
   if (!(l > 0)) return 0;  // no bar (also a length that is not a number)
   const double K = double(ce) * double(k);
   const double a = xp - x0;             // along the bar from its uncharged end

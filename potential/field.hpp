@@ -18,7 +18,7 @@
 #include <optional>
 
 // The constants of the model, fixed for the whole run.
-namespace campo {
+namespace model {
 
 // Length of one bar element, in metres (= pixels).
 inline constexpr float dl = 0.5f;
@@ -31,12 +31,12 @@ inline constexpr float ce = 9e9f;
 inline constexpr float Vmax = 120000.0f;
 inline constexpr float Vmin = 0.0f;
 
-}  // namespace campo
+}  // namespace model
 
 // Where the program places the bar on a screen whose largest coordinates are
 // maxx and maxy: centred on the middle column, on the middle row.
-inline float x0_da_barra(int maxx, float l) { return float(double(maxx / 2) - double(l) / 2.0); }
-inline float y0_da_barra(int maxy) { return float(maxy / 2); }
+inline float bar_x0(int maxx, float l) { return float(double(maxx / 2) - double(l) / 2.0); }
+inline float bar_y0(int maxy) { return float(maxy / 2); }
 
 // Potential at (xp, yp) of the bar from (x0, y0) to (x0 + l, y0), summed over
 // elements dl apart. The sum stops early when the next element position equals
@@ -46,8 +46,8 @@ float potencial(float xp, float yp, float x0, float y0, float l);
 
 // The final step of potencial: the sum over the elements times k, ce and dl,
 // multiplied in that order.
-inline float potencial_da_soma(float soma) {
-  return float(double(campo::k) * double(campo::ce) * double(campo::dl) * double(soma));
+inline float potential_of_sum(float soma) {
+  return float(double(model::k) * double(model::ce) * double(model::dl) * double(soma));
 }
 
 // The element position where potencial's walk along the bar stops short of
@@ -62,7 +62,7 @@ std::int16_t cor_do_potencial(float v);
 // colour scale: every sum from it on is drawn with index 255. No term of the
 // sum is negative, and an element on the field point sets it to Vmax, which
 // is far above this, so a sum that reaches it stays at the top.
-float soma_do_topo();
+float smallest_sum_at_top();
 
 // The potential at (xp, yp) that the sum above approximates: the integral of
 // K s / R(s) over the bar's 0 <= s <= l, with K = ce k and R(s) the distance
@@ -70,4 +70,4 @@ float soma_do_topo();
 // Infinite on the bar itself, 0 for a bar of length 0 or less. The sum takes
 // each element's charge at its left edge, so it lies below this value, by
 // about K dl/2 l/R(l) near the bar's charged end.
-double potencial_exato(double xp, double yp, double x0, double y0, double l);
+double exact_potential(double xp, double yp, double x0, double y0, double l);

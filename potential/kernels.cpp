@@ -104,7 +104,7 @@ bool pass(const double* const* rows, const double* q, int count, double* const* 
   V acc[G][NV];
   for (int g = 0; g < G; ++g)
     for (int i = 0; i < NV; ++i) acc[g][i] = T::load(sums[g] + i * W);
-  const V vmax = T::set1(double(campo::Vmax));
+  const V vmax = T::set1(double(model::Vmax));
   // Where the element sits on the field point: r = 0, 1 / r = infinity.
   const V on_point = T::set1(kReciprocal ? std::numeric_limits<double>::infinity() : 0.0);
   [[maybe_unused]] typename std::conditional_t<kReciprocal, T, Scalar>::N near = {};

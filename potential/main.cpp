@@ -14,6 +14,7 @@
 #include "extras.hpp"
 #include "field.hpp"
 #include "options.hpp"
+#include "scan.hpp"
 
 // The detect callback of the SVGA256 driver: the display is always there,
 // and mode 0 is the one wanted.
@@ -67,32 +68,36 @@ int main(int argc, char** argv) {
   maximo_y = std::int16_t(yfin);
 
   // The bar, centred on the middle column, on the middle row.
-  x0 = x0_da_barra(cg::getmaxx(), l);
-  y0 = y0_da_barra(cg::getmaxy());
+  x0 = bar_x0(cg::getmaxx(), l);
+  y0 = bar_y0(cg::getmaxy());
 
   // Column by column, left to right; each column bottom up. A waiting key
   // ends the drawing before the next column. Each pixel's index is
   // cor_do_potencial(potencial(xp, yp, x0, y0, l)), to the bit; the threads
   // of `adiante` compute the columns ahead of the scan, and the keyboard is
   // polled on while the next column is still being computed.
-  std::vector<float> colunas, linhas;
-  for (xp = xini; xp < xfin; xp = float(double(dx) + double(xp))) colunas.push_back(xp);
-  for (yp = yini; yp < yfin; yp = float(double(dy) + double(yp))) linhas.push_back(yp);
+  Scan scan;
+  scan.x0 = x0;
+  scan.y0 = y0;
+  scan.l = l;
+  scan.maximo_y = maximo_y;
+  for (xp = xini; xp < xfin; xp = float(double(dx) + double(xp))) scan.xs.push_back(xp);
+  for (yp = yini; yp < yfin; yp = float(double(dy) + double(yp))) scan.ys.push_back(yp);
   // The probe describes the scan's pixels from here on; the potentials are
   // wanted beside the palette indices when the comparison or the CSV needs
   // them.
-  const bool com_potenciais = extras.scan(colunas, linhas, x0, y0, l, maximo_y);
+  const bool com_potenciais = extras.scan(scan.xs, scan.ys, x0, y0, l, maximo_y);
   {
-    ColumnPool adiante(colunas, linhas, x0, y0, l, com_potenciais);
-    for (std::size_t coluna = 0; coluna < colunas.size(); ++coluna) {
-      xp = colunas[coluna];
+    ColumnPool adiante(scan.xs, scan.ys, x0, y0, l, com_potenciais);
+    for (std::size_t coluna = 0; coluna < scan.columns(); ++coluna) {
+      xp = scan.xs[coluna];
       const std::int16_t* cores = nullptr;
       while (!cg::kbhit() &&
              !(cores = adiante.column(coluna, std::chrono::milliseconds(10), {NoKeyWaiting}))) {
       }
       if (!cores) break;
-      for (std::size_t linha = 0; linha < linhas.size(); ++linha) {
-        yp = linhas[linha];
+      for (std::size_t linha = 0; linha < scan.rows(); ++linha) {
+        yp = scan.ys[linha];
         cor = cores[linha];
         cg::putpixel(int(xp), int(double(maximo_y) - double(yp)), cor);
       }

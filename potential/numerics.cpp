@@ -15,7 +15,7 @@ namespace numerics {
 
 // ---- One point ------------------------------------------------------------------
 
-double potencial_em_double(float xp, float yp, float x0, float y0, float l) {
+double sum_in_double(float xp, float yp, float x0, float y0, float l) {
   double s = 0;
   const double dy = double(yp) - double(y0);
   float x = x0;
@@ -25,16 +25,16 @@ double potencial_em_double(float xp, float yp, float x0, float y0, float l) {
     if (r != 0) {
       s += (double(x) - double(x0)) / r;
     } else {
-      s = double(campo::Vmax);  // the element on the field point, as the program has it
+      s = double(model::Vmax);  // the element on the field point, as the program has it
     }
-    const float next = float(double(campo::dl) + double(x));
+    const float next = float(double(model::dl) + double(x));
     if (next == x) break;
     x = next;
   }
-  return double(campo::k) * double(campo::ce) * double(campo::dl) * s;
+  return double(model::k) * double(model::ce) * double(model::dl) * s;
 }
 
-bool soma_completa(float x0, float l) { return !where_the_sum_stops(x0, l); }
+bool sum_covers_bar(float x0, float l) { return !where_the_sum_stops(x0, l); }
 
 const char* rule_name(Rule r) { return r == Rule::left ? "left" : "midpoint"; }
 
@@ -42,12 +42,11 @@ namespace {
 
 std::size_t elements_of(double dl, double l) { return l > 0 ? std::size_t(std::ceil(l / dl)) : 0; }
 double shift_of(Rule r) { return r == Rule::left ? 0.0 : 0.5; }
-double K() { return double(campo::ce) * double(campo::k); }
+double K() { return double(model::ce) * double(model::k); }
 
 }  // namespace
 
-double potencial_da_regra(Rule rule, double dl, double xp, double yp, double x0, double y0,
-                          double l) {
+double rule_potential(Rule rule, double dl, double xp, double yp, double x0, double y0, double l) {
   const double dy = yp - y0, s = shift_of(rule);
   double sum = 0;
   const std::size_t n = elements_of(dl, l);
@@ -312,7 +311,7 @@ std::vector<double> per_pixel(const Drawn& d, const Lanes& L, const std::vector<
 
 namespace {
 
-// potencial_exato off the bar's line (d > 0), with one logarithm for its two
+// exact_potential off the bar's line (d > 0), with one logarithm for its two
 // inverse hyperbolic sines: asinh(u / d) = log((u + R) / d), R = hypot(u, d),
 // and u + R = d^2 / (R - u) where u < 0, so that nothing cancels there: in
 // half the time, the same to 1e-15 for the bars the screen shows, to 1e-12
@@ -328,7 +327,7 @@ double exact_off_the_line(double a, double d, double l) {
 
 }  // namespace
 
-std::vector<double> exatos(const Drawn& d, unsigned threads) {
+std::vector<double> exact_potentials(const Drawn& d, unsigned threads) {
   const Lanes L = lanes_of(d);
   const std::size_t lanes = L.row_of.size();
   std::vector<double> e(d.columns * d.rows);
@@ -344,13 +343,13 @@ std::vector<double> exatos(const Drawn& d, unsigned threads) {
           for (std::size_t j = 0; j < d.rows; ++j)
             e[i * d.rows + j] = L.of_row[j] >= 0
                                     ? by_lane[std::size_t(L.of_row[j])]
-                                    : potencial_exato(d.xs[i], d.ys[j], d.x0, d.y0, d.l);
+                                    : exact_potential(d.xs[i], d.ys[j], d.x0, d.y0, d.l);
         }
       });
   return e;
 }
 
-std::vector<double> somas_em_double(const Drawn& d, unsigned threads) {
+std::vector<double> sums_in_double(const Drawn& d, unsigned threads) {
   // The program's positions: on the grid x0 + i dl while each step is
   // exact (then the roots are shared by all columns), else as listed.
   Elements e;
@@ -358,26 +357,26 @@ std::vector<double> somas_em_double(const Drawn& d, unsigned threads) {
   e.x0 = d.x0;
   std::vector<float> positions;
   for (float x = d.x0; double(x) < double(d.x0) + double(d.l);) {
-    if (e.grid && double(x) != double(d.x0) + double(campo::dl) * double(e.n)) e.grid = false;
+    if (e.grid && double(x) != double(d.x0) + double(model::dl) * double(e.n)) e.grid = false;
     if (!e.grid) {
       if (positions.empty())
         for (std::size_t i = 0; i < e.n; ++i)
-          positions.push_back(float(double(d.x0) + double(campo::dl) * double(i)));
+          positions.push_back(float(double(d.x0) + double(model::dl) * double(i)));
       positions.push_back(x);
     }
     ++e.n;
-    const float next = float(double(campo::dl) + double(x));
+    const float next = float(double(model::dl) + double(x));
     if (next == x) break;
     x = next;
   }
   if (!e.grid) e.pos = &positions;
   const Lanes L = lanes_of(d);
   return per_pixel(d, L, sums(d, L, e, threads, nullptr),
-                   double(campo::k) * double(campo::ce) * double(campo::dl));
+                   double(model::k) * double(model::ce) * double(model::dl));
 }
 
-std::vector<double> somas_da_regra(const Drawn& d, Rule rule, double dl, unsigned threads,
-                                   const std::atomic<bool>* stop) {
+std::vector<double> rule_potentials(const Drawn& d, Rule rule, double dl, unsigned threads,
+                                    const std::atomic<bool>* stop) {
   Elements e;
   e.n = elements_of(dl, d.l);
   e.h = dl;
@@ -516,7 +515,7 @@ bool convergence(const Drawn& d, const double* exact,
   for (Rule rule : {Rule::left, Rule::midpoint}) {
     double previous = NAN;
     for (double dl : kLengths) {
-      const std::vector<double> v = somas_da_regra(d, rule, dl, threads, stop);
+      const std::vector<double> v = rule_potentials(d, rule, dl, threads, stop);
       if (stop && stop->load()) return false;
       ConvergenceRow r{rule, dl, 0, 0, NAN};
       std::size_t n = 0;

@@ -34,11 +34,11 @@ struct Drawn {
 // The program's sum at (xp, yp) done in double: the same elements (its float
 // positions, advanced as it advances them, in its order), every distance and
 // term unrounded, times k ce dl in double.
-double potencial_em_double(float xp, float yp, float x0, float y0, float l);
+double sum_in_double(float xp, float yp, float x0, float y0, float l);
 
 // Whether the program's element positions cover the whole bar: false when
 // they stop advancing before its end (a float too large for a step of dl).
-bool soma_completa(float x0, float l);
+bool sum_covers_bar(float x0, float l);
 
 // The ways of cutting the bar into N = ceil(l / dl) elements: `left` takes
 // element i's charge at its left edge, (i dl) / R at x0 + i dl, as the
@@ -46,19 +46,18 @@ bool soma_completa(float x0, float l);
 // x0 + (i + 1/2) dl. The sum times ce k dl, all in double.
 enum class Rule { left, midpoint };
 const char* rule_name(Rule r);
-double potencial_da_regra(Rule rule, double dl, double xp, double yp, double x0, double y0,
-                          double l);
+double rule_potential(Rule rule, double dl, double xp, double yp, double x0, double y0, double l);
 
 // ---- Over a picture, on threads ------------------------------------------------
 
 // Per drawn pixel (index i * rows + j): the exact potential; the program's
 // sum in double (0 on the bar's row, which is never compared). threads 0:
 // one per usable core.
-std::vector<double> exatos(const Drawn& d, unsigned threads = 0);
-std::vector<double> somas_em_double(const Drawn& d, unsigned threads = 0);
+std::vector<double> exact_potentials(const Drawn& d, unsigned threads = 0);
+std::vector<double> sums_in_double(const Drawn& d, unsigned threads = 0);
 // A rule's potentials; empty when stop became true before the end.
-std::vector<double> somas_da_regra(const Drawn& d, Rule rule, double dl, unsigned threads = 0,
-                                   const std::atomic<bool>* stop = nullptr);
+std::vector<double> rule_potentials(const Drawn& d, Rule rule, double dl, unsigned threads = 0,
+                                    const std::atomic<bool>* stop = nullptr);
 
 // Whether pixel (i, j) is compared with the exact potential: off the bar's
 // row, with an exact potential above 0.

@@ -96,16 +96,16 @@ std::unique_ptr<RootTable> RootTable::build(const float* xs, int columns, float 
   // them, at most most_rows: room for them once, rather than grown and
   // copied).
   if (double(l) > 0 && most_rows > 0)
-    t->q_.reserve(std::size_t(std::min(most_rows + 1, double(l) / double(campo::dl) + 2)));
+    t->q_.reserve(std::size_t(std::min(most_rows + 1, double(l) / double(model::dl) + 2)));
   float pos = x0;
   bool more = double(pos) < double(x0) + double(l);
   while (more) {
     const double e = double(t->q_.size());
-    if (!on_grid(double(pos)) || double(pos) != double(x0) + e * double(campo::dl) ||
+    if (!on_grid(double(pos)) || double(pos) != double(x0) + e * double(model::dl) ||
         e + 1 > most_rows)
       return nullptr;
     t->q_.push_back(double(pos) - double(x0));
-    const float next = float(double(campo::dl) + double(pos));
+    const float next = float(double(model::dl) + double(pos));
     more = next != pos && double(next) < double(x0) + double(l);
     pos = next;
   }
@@ -117,7 +117,7 @@ std::unique_ptr<RootTable> RootTable::build(const float* xs, int columns, float 
   t->segments_ = (t->rows_ + kSegment - 1) / kSegment;
   t->dx_ = t->dx_memory_.get(std::size_t(t->rows_));
   for (int j = 0; j < t->rows_; ++j)
-    t->dx_[j] = double(xs[columns - 1]) - double(x0) - j * double(campo::dl);
+    t->dx_[j] = double(xs[columns - 1]) - double(x0) - j * double(model::dl);
   t->lanes_ = t->lanes_memory_.get(std::size_t(blocks) * kBlock);
   std::copy(lanes, lanes + std::size_t(blocks) * kBlock, t->lanes_);
   t->memory_ = std::make_unique<Memory>(std::size_t(blocks) * std::size_t(t->rows_) * kBlock);

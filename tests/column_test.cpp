@@ -36,7 +36,7 @@ struct Case {
 
 // The bar and the scan's points, placed as the program places them.
 struct Scan {
-  explicit Scan(const Case& c) : x0(x0_da_barra(c.maxx, c.l)), y0(y0_da_barra(c.maxy)) {
+  explicit Scan(const Case& c) : x0(bar_x0(c.maxx, c.l)), y0(bar_y0(c.maxy)) {
     for (float x = 1; x < float(c.maxx); x = float(1.0 + double(x))) xs.push_back(x);
     for (float y = 1; y < float(c.maxy); y = float(1.0 + double(y))) ys.push_back(y);
   }
@@ -92,8 +92,8 @@ TEST(Column, SamePotentialAsTheReferenceAtEveryPixel) {
       int wrong = 0;
       for (std::size_t first = 0; first < s.xs.size(); first += group) {
         const std::size_t count = std::min(group, s.xs.size() - first);
-        ASSERT_TRUE(potenciais_das_colunas(s.xs.data() + first, int(count), s.ys.data(),
-                                           int(s.ys.size()), s.x0, s.y0, c.l, v.data()));
+        ASSERT_TRUE(column_potentials(s.xs.data() + first, int(count), s.ys.data(),
+                                      int(s.ys.size()), s.x0, s.y0, c.l, v.data()));
         for (std::size_t i = 0; i < count; ++i) {
           for (std::size_t j = 0; j < s.ys.size(); ++j) {
             const float want = reference[(first + i) * s.ys.size() + j];
@@ -481,8 +481,8 @@ TEST(Column, AbandonsWorkAheadPromptly) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   std::vector<float> v(s.ys.size());
   const GoOn stop_now{[](void*) { return false; }, nullptr};
-  EXPECT_FALSE(potenciais_das_colunas(s.xs.data(), 1, s.ys.data(), int(s.ys.size()), s.x0, s.y0,
-                                      c.l, v.data(), stop_now));
+  EXPECT_FALSE(column_potentials(s.xs.data(), 1, s.ys.data(), int(s.ys.size()), s.x0, s.y0, c.l,
+                                 v.data(), stop_now));
 }
 
 }  // namespace

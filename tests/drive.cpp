@@ -373,8 +373,7 @@ const std::string& temp_dir() {
 std::string temp_path(const std::string& name) { return temp_dir() + "/" + name; }
 
 int expected_cor(float l, int c, int r) {
-  return cor_do_potencial(
-      potencial(float(c), float(199 - r), x0_da_barra(319, l), y0_da_barra(199), l));
+  return cor_do_potencial(potencial(float(c), float(199 - r), bar_x0(319, l), bar_y0(199), l));
 }
 
 testing::AssertionResult is_whole_picture(const std::string& png, float l) {

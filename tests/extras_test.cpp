@@ -32,7 +32,7 @@ struct Scan {
   float l, x0, y0 = 99;
 };
 
-Scan centred(float l) { return {.l = l, .x0 = x0_da_barra(319, l)}; }
+Scan centred(float l) { return {.l = l, .x0 = bar_x0(319, l)}; }
 
 // The picture with its first `columns` columns drawn, each pixel's potential
 // given by v(xp, yp).
@@ -78,7 +78,7 @@ TEST(Probe, DescribesThePixelWithTheFieldModelsValues) {
     const Scan s = centred(c.l);
     const float xp = float(c.x), yp = float(199 - c.y);
     const float v = potencial(xp, yp, s.x0, s.y0, s.l);
-    const double e = potencial_exato(xp, yp, s.x0, s.y0, s.l);
+    const double e = exact_potential(xp, yp, s.x0, s.y0, s.l);
     const std::string line = drawn(s, 318, false, nothing)->describe(c.x, c.y);
     SCOPED_TRACE(line);
     const std::string head = "x=" + std::to_string(c.x) + " y=" + std::to_string(c.y) + " | " +
@@ -120,7 +120,7 @@ TEST(Comparison, MeanAndMaxOfTheRelativeDifferenceOffTheBarsRow) {
   const Scan s = centred(300);
   auto v = [&](float xp, float yp) {
     if (yp == s.y0) return -1.0f;
-    const double e = potencial_exato(xp, yp, s.x0, s.y0, s.l);
+    const double e = exact_potential(xp, yp, s.x0, s.y0, s.l);
     return float(e * (xp == 40 && yp == 150 ? 0.9 : 0.98));
   };
   const extras::Comparison c = drawn(s, 200, true, v)->compare();
@@ -130,7 +130,7 @@ TEST(Comparison, MeanAndMaxOfTheRelativeDifferenceOffTheBarsRow) {
   for (std::size_t i = 0; i < 200; ++i) {
     for (float yp : s.ys) {
       if (yp == s.y0) continue;
-      const double e = potencial_exato(s.xs[i], yp, s.x0, s.y0, s.l);
+      const double e = exact_potential(s.xs[i], yp, s.x0, s.y0, s.l);
       sum += std::fabs(v(s.xs[i], yp) - e) / e * 100;
       other += cor_do_potencial(v(s.xs[i], yp)) != cor_do_potencial(float(e));
       ++n;
@@ -233,7 +233,7 @@ TEST(Csv, EveryDrawnPixelReadsBackToTheSameFloatAndIndex) {
       EXPECT_EQ(x, int(xp));
       EXPECT_EQ(y, 199 - int(yp));
       EXPECT_EQ(std::strtof(v, nullptr), potencial(xp, yp, s.x0, s.y0, s.l)) << line;
-      const double exact = potencial_exato(xp, yp, s.x0, s.y0, s.l);
+      const double exact = exact_potential(xp, yp, s.x0, s.y0, s.l);
       if (std::isinf(exact))
         EXPECT_STREQ(e, "inf");
       else

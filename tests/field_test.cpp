@@ -15,7 +15,7 @@ struct Bar {
   float x0, y0, l;
 };
 
-Bar centred(float l) { return {x0_da_barra(319, l), y0_da_barra(199), l}; }
+Bar centred(float l) { return {bar_x0(319, l), bar_y0(199), l}; }
 
 int cor_at(const Bar& b, int c, int r) {
   return cor_do_potencial(potencial(float(c), float(199 - r), b.x0, b.y0, b.l));
@@ -101,7 +101,7 @@ TEST(Field, BarsWithoutChargeGiveZeroEverywhere) {
 
 TEST(Field, ElementOnTheFieldPointReplacesTheSumWithVmax) {
   const float floor =
-      float(double(campo::k) * double(campo::ce) * double(campo::dl) * double(campo::Vmax));
+      float(double(model::k) * double(model::ce) * double(model::dl) * double(model::Vmax));
   // One uncharged element exactly on the field point.
   EXPECT_EQ(potencial(159.0f, 99.0f, 159.0f, 99.0f, 0.5f), floor);
   // The uncharged left end when x0 is whole (l = 100 puts it on 109).
@@ -136,20 +136,20 @@ TEST(Field, ColourScaleLimits) {
     float v;
     int cor;
   } cases[] = {{0.0f, 0},   {-1.0f, 0},        {nan, 0},           {1e-30f, 0}, {470.0f, 0},
-               {471.0f, 1}, {119999.99f, 254}, {campo::Vmax, 255}, {5e6f, 255}, {inf, 255}};
+               {471.0f, 1}, {119999.99f, 254}, {model::Vmax, 255}, {5e6f, 255}, {inf, 255}};
   for (const Case& c : cases) EXPECT_EQ(cor_do_potencial(c.v), c.cor) << "v=" << c.v;
 }
 
 // The first sum at the top of the scale: the float below it is drawn 254,
 // and the sum that an element on the field point sets is above it.
 TEST(Field, SumAtTheTopOfTheColourScale) {
-  const float top = soma_do_topo();
+  const float top = smallest_sum_at_top();
   const float below = std::nextafter(top, 0.0f);
-  EXPECT_EQ(cor_do_potencial(potencial_da_soma(top)), 255);
-  EXPECT_EQ(cor_do_potencial(potencial_da_soma(below)), 254);
-  EXPECT_LT(potencial_da_soma(below), campo::Vmax);
+  EXPECT_EQ(cor_do_potencial(potential_of_sum(top)), 255);
+  EXPECT_EQ(cor_do_potencial(potential_of_sum(below)), 254);
+  EXPECT_LT(potential_of_sum(below), model::Vmax);
   EXPECT_NEAR(top, 120000.0 / 40.5, 0.01);
-  EXPECT_GT(campo::Vmax, top);
+  EXPECT_GT(model::Vmax, top);
 }
 
 // Positions of 2^23 and more no longer advance by 0.5: the sum must end
@@ -176,7 +176,7 @@ TEST(Field, EndsPromptlyForHugeAndNonFiniteLengths) {
 
 namespace exact {
 
-const double K = double(campo::ce) * double(campo::k);
+const double K = double(model::ce) * double(model::k);
 
 // K s / R(s) integrated over the bar by Simpson's rule on n intervals,
 // in double: the closed form must agree with it.
@@ -202,7 +202,7 @@ const Point kPoints[] = {
 TEST(ExactPotential, AgreesWithAFineIntegral) {
   for (const Point& p : kPoints) {
     for (double x0 : {0.0, 109.0, -4.5}) {
-      const double v = potencial_exato(x0 + p.a, 99 + p.d, x0, 99, p.l);
+      const double v = exact_potential(x0 + p.a, 99 + p.d, x0, 99, p.l);
       EXPECT_NEAR(v, integral(p.a, p.d, p.l), 1e-9 * v)
           << "l=" << p.l << " a=" << p.a << " d=" << p.d << " x0=" << x0;
     }
@@ -213,21 +213,21 @@ TEST(ExactPotential, SpecialCases) {
   const double inf = std::numeric_limits<double>::infinity();
   // No bar: nothing anywhere.
   for (double l : {0.0, -1.0, -300.0, std::nan("")})
-    EXPECT_EQ(potencial_exato(5, 7, 1, 2, l), 0.0) << "l=" << l;
+    EXPECT_EQ(exact_potential(5, 7, 1, 2, l), 0.0) << "l=" << l;
   // On the bar itself, both ends included, it diverges.
-  for (double a : {0.0, 0.5, 50.0, 100.0}) EXPECT_EQ(potencial_exato(a, 0, 0, 0, 100), inf);
+  for (double a : {0.0, 0.5, 50.0, 100.0}) EXPECT_EQ(exact_potential(a, 0, 0, 0, 100), inf);
   // On the bar's line beyond either end: the logarithmic forms, the limits
   // of the general one as d goes to 0.
   for (double a : {-0.5, -1.0, -40.0, 100.5, 101.0, 250.0}) {
-    const double on_line = potencial_exato(a, 0, 0, 0, 100);
+    const double on_line = exact_potential(a, 0, 0, 0, 100);
     EXPECT_TRUE(std::isfinite(on_line)) << a;
-    EXPECT_NEAR(on_line, potencial_exato(a, 1e-7, 0, 0, 100), 1e-9 * on_line) << a;
+    EXPECT_NEAR(on_line, exact_potential(a, 1e-7, 0, 0, 100), 1e-9 * on_line) << a;
     EXPECT_NEAR(on_line, integral(a, 0, 100), 1e-9 * on_line) << a;
   }
   // The same above and below the line; never negative.
   for (const Point& p : kPoints) {
-    EXPECT_EQ(potencial_exato(p.a, p.d, 0, 0, p.l), potencial_exato(p.a, -p.d, 0, 0, p.l));
-    EXPECT_GT(potencial_exato(p.a, p.d, 0, 0, p.l), 0.0);
+    EXPECT_EQ(exact_potential(p.a, p.d, 0, 0, p.l), exact_potential(p.a, -p.d, 0, 0, p.l));
+    EXPECT_GT(exact_potential(p.a, p.d, 0, 0, p.l), 0.0);
   }
 }
 
@@ -235,9 +235,9 @@ TEST(ExactPotential, SpecialCases) {
 // bound like 2 K a ln(1/d): by 2 K a ln 10 for each tenfold step.
 TEST(ExactPotential, GrowsLogarithmicallyNearTheBar) {
   for (double a : {10.0, 50.0, 90.0}) {
-    double before = potencial_exato(a, 1e-1, 0, 0, 100);
+    double before = exact_potential(a, 1e-1, 0, 0, 100);
     for (double d = 1e-2; d >= 1e-6; d /= 10) {
-      const double v = potencial_exato(a, d, 0, 0, 100);
+      const double v = exact_potential(a, d, 0, 0, 100);
       EXPECT_NEAR(v - before, 2 * K * a * std::log(10.0), 1e-3 * (v - before)) << a << " " << d;
       before = v;
     }
@@ -256,14 +256,14 @@ TEST(ExactPotential, TheSumLiesBelowItByHalfAStepNearTheChargedEnd) {
   for (const Near& n : near) {
     const float xp = float(n.c), yp = float(199 - n.r);
     const double gap =
-        potencial_exato(xp, yp, b.x0, b.y0, b.l) - potencial(xp, yp, b.x0, b.y0, b.l);
+        exact_potential(xp, yp, b.x0, b.y0, b.l) - potencial(xp, yp, b.x0, b.y0, b.l);
     const double rl = std::hypot(double(xp) - (double(b.x0) + b.l), double(yp) - double(b.y0));
-    EXPECT_NEAR(gap, K * campo::dl / 2 * b.l / rl, 0.1 * gap) << n.c << "," << n.r;
+    EXPECT_NEAR(gap, K * model::dl / 2 * b.l / rl, 0.1 * gap) << n.c << "," << n.r;
   }
   // The worst pixel of that picture, just past the charged end on the
   // bar's row, is about 5 % below.
   const double v = potencial(310, 99, b.x0, b.y0, b.l),
-               e = potencial_exato(310, 99, b.x0, b.y0, b.l);
+               e = exact_potential(310, 99, b.x0, b.y0, b.l);
   EXPECT_NEAR((e - v) / e, 0.05, 0.003);
 }
 

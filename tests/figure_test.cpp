@@ -189,7 +189,7 @@ TEST(Figure, TheErrorMapsColourGrowsWithTheError) {
   const figure::Layout L = layout_of(3, figure::Show::error);
   ASSERT_LT(L.potential_x, 0);
   // Screen pixels from small errors to large ones (the charged end).
-  const float l = 300, x0 = x0_da_barra(319, l);
+  const float l = 300, x0 = bar_x0(319, l);
   struct Pixel {
     int x, y;
     double error;
@@ -197,7 +197,7 @@ TEST(Figure, TheErrorMapsColourGrowsWithTheError) {
   std::vector<Pixel> pixels;
   for (auto [x, y] : {std::pair{150, 60}, {60, 10}, {250, 90}, {300, 98}, {309, 101}, {1, 1}}) {
     const float xp = float(x), yp = float(199 - y);
-    const double e = potencial_exato(xp, yp, x0, 99, l);
+    const double e = exact_potential(xp, yp, x0, 99, l);
     pixels.push_back({x, y, std::fabs(potencial(xp, yp, x0, 99, l) - e) / e});
   }
   std::sort(pixels.begin(), pixels.end(), [](auto& a, auto& b) { return a.error < b.error; });

@@ -23,7 +23,7 @@ Screen screen(int maxx, int maxy, float l) {
   Screen s;
   for (float x = 1; x < float(maxx); x += 1) s.xs.push_back(x);
   for (float y = 1; y < float(maxy); y += 1) s.ys.push_back(y);
-  const float x0 = x0_da_barra(maxx, l), y0 = y0_da_barra(maxy);
+  const float x0 = bar_x0(maxx, l), y0 = bar_y0(maxy);
   for (float xp : s.xs)
     for (float yp : s.ys) s.v.push_back(potencial(xp, yp, x0, y0, l));
   s.d = {s.xs.data(), s.xs.size(), s.ys.data(), s.ys.size(), x0, y0, l, s.v.data()};
@@ -36,8 +36,8 @@ TEST(Numerics, ThePicturesSumsAreTheOnePointReferences) {
   for (float l : {300.0f, 101.0f, 100.3f, 7.0f}) {
     SCOPED_TRACE(l);
     const Screen s = screen(319, 199, l);
-    const std::vector<double> exact = numerics::exatos(s.d);
-    const std::vector<double> in_double = numerics::somas_em_double(s.d);
+    const std::vector<double> exact = numerics::exact_potentials(s.d);
+    const std::vector<double> in_double = numerics::sums_in_double(s.d);
     ASSERT_EQ(exact.size(), s.v.size());
     ASSERT_EQ(in_double.size(), s.v.size());
     const struct {
@@ -47,13 +47,13 @@ TEST(Numerics, ThePicturesSumsAreTheOnePointReferences) {
     for (const auto& p : points) {
       const float xp = s.xs[p.i], yp = s.ys[p.j];
       const std::size_t at = p.i * s.ys.size() + p.j;
-      const double e = potencial_exato(xp, yp, s.d.x0, s.d.y0, l);
+      const double e = exact_potential(xp, yp, s.d.x0, s.d.y0, l);
       if (yp == s.d.y0) {  // the bar's row is never compared
         EXPECT_EQ(exact[at], e) << xp;
         continue;
       }
       EXPECT_NEAR(exact[at], e, 1e-11 * e) << xp << "," << yp;
-      const double reference = numerics::potencial_em_double(xp, yp, s.d.x0, s.d.y0, l);
+      const double reference = numerics::sum_in_double(xp, yp, s.d.x0, s.d.y0, l);
       EXPECT_NEAR(in_double[at], reference, 1e-13 * reference) << xp << "," << yp;
       // The double sum lies between the float sum and the exact potential
       // only by chance; what always holds is how the parts add up.
@@ -70,17 +70,17 @@ TEST(Numerics, ThePicturesSumsAreTheOnePointReferences) {
 
 TEST(Numerics, TheSplitOfTheErrorOverThePicture) {
   const Screen s = screen(319, 199, 300);
-  const std::vector<double> exact = numerics::exatos(s.d);
+  const std::vector<double> exact = numerics::exact_potentials(s.d);
   const numerics::Split split =
-      numerics::split(s.d, exact.data(), numerics::somas_em_double(s.d).data());
+      numerics::split(s.d, exact.data(), numerics::sums_in_double(s.d).data());
   double dsum = 0, rsum = 0, dmax = 0, rmax = 0, total = 0;
   std::size_t n = 0;
   for (std::size_t i = 0; i < s.xs.size(); ++i) {
     for (std::size_t j = 0; j < s.ys.size(); ++j) {
       const float xp = s.xs[i], yp = s.ys[j];
       if (yp == s.d.y0) continue;
-      const double e = potencial_exato(xp, yp, s.d.x0, s.d.y0, 300);
-      const double vd = numerics::potencial_em_double(xp, yp, s.d.x0, s.d.y0, 300);
+      const double e = exact_potential(xp, yp, s.d.x0, s.d.y0, 300);
+      const double vd = numerics::sum_in_double(xp, yp, s.d.x0, s.d.y0, 300);
       const double v = s.v[i * s.ys.size() + j];
       dsum += std::fabs(vd - e) / e * 100;
       rsum += std::fabs(v - vd) / e * 100;
@@ -104,16 +104,16 @@ TEST(Numerics, TheSplitOfTheErrorOverThePicture) {
 }
 
 TEST(Numerics, ThePositionsOfAVeryLongBarStopAdvancing) {
-  EXPECT_TRUE(numerics::soma_completa(x0_da_barra(319, 1e6f), 1e6f));
-  EXPECT_TRUE(numerics::soma_completa(x0_da_barra(319, 1.6e7f), 1.6e7f));
-  EXPECT_FALSE(numerics::soma_completa(x0_da_barra(319, 2e7f), 2e7f));
-  EXPECT_FALSE(numerics::soma_completa(0, 1e8f));
+  EXPECT_TRUE(numerics::sum_covers_bar(bar_x0(319, 1e6f), 1e6f));
+  EXPECT_TRUE(numerics::sum_covers_bar(bar_x0(319, 1.6e7f), 1.6e7f));
+  EXPECT_FALSE(numerics::sum_covers_bar(bar_x0(319, 2e7f), 2e7f));
+  EXPECT_FALSE(numerics::sum_covers_bar(0, 1e8f));
 }
 
 TEST(Numerics, TheLeftRuleConvergesAtOrderOneAndTheMidpointAtTwo) {
   // A small screen: 38 x 18 drawn pixels around a bar of 20.
   const Screen s = screen(39, 19, 20);
-  const std::vector<double> exact = numerics::exatos(s.d);
+  const std::vector<double> exact = numerics::exact_potentials(s.d);
   std::vector<numerics::ConvergenceRow> rows;
   ASSERT_TRUE(numerics::convergence(s.d, exact.data(),
                                     [&](const numerics::ConvergenceRow& r) { rows.push_back(r); }));
@@ -134,15 +134,14 @@ TEST(Numerics, TheLeftRuleConvergesAtOrderOneAndTheMidpointAtTwo) {
   }
   // The program's rule at its own length is the program's sum, in double.
   const numerics::Split split =
-      numerics::split(s.d, exact.data(), numerics::somas_em_double(s.d).data());
+      numerics::split(s.d, exact.data(), numerics::sums_in_double(s.d).data());
   EXPECT_NEAR(rows[0].mean, split.discretisation_mean, 1e-9 * rows[0].mean);
   // Each rule's potentials are its one-point reference's.
   for (numerics::Rule rule : {numerics::Rule::left, numerics::Rule::midpoint}) {
-    const std::vector<double> v = numerics::somas_da_regra(s.d, rule, 0.125);
+    const std::vector<double> v = numerics::rule_potentials(s.d, rule, 0.125);
     for (std::size_t at : {0ul, 100ul, 333ul, 683ul}) {
       const float xp = s.xs[at / s.ys.size()], yp = s.ys[at % s.ys.size()];
-      const double reference =
-          numerics::potencial_da_regra(rule, 0.125, xp, yp, s.d.x0, s.d.y0, 20);
+      const double reference = numerics::rule_potential(rule, 0.125, xp, yp, s.d.x0, s.d.y0, 20);
       EXPECT_NEAR(v[at], reference, 1e-13 * reference) << at;
     }
   }
@@ -150,7 +149,7 @@ TEST(Numerics, TheLeftRuleConvergesAtOrderOneAndTheMidpointAtTwo) {
 
 TEST(Numerics, TheConvergenceStopsWhenAsked) {
   const Screen s = screen(39, 19, 20);
-  const std::vector<double> exact = numerics::exatos(s.d);
+  const std::vector<double> exact = numerics::exact_potentials(s.d);
   std::atomic<bool> stop{false};
   int rows = 0;
   EXPECT_FALSE(numerics::convergence(

@@ -19,7 +19,7 @@ namespace {
 // end, written here on its own in the logarithmic form of the integral
 // (off the bar: on its line, d = 0, beyond either end).
 double exact(double a, double d, double l) {
-  const double K = double(campo::ce) * double(campo::k);
+  const double K = double(model::ce) * double(model::k);
   if (d == 0)
     return a < 0 ? K * (l + a * std::log((l - a) / -a)) : K * (a * std::log(a / (a - l)) - l);
   const double r0 = std::sqrt(a * a + d * d), rl = std::sqrt((l - a) * (l - a) + d * d);
@@ -46,7 +46,7 @@ TEST(Compare, FiguresAgreeWithTheirOwnComputation) {
     ASSERT_NE(end, std::string::npos) << b.out;
     const std::string figures = b.out.substr(end);
 
-    const float x0 = x0_da_barra(319, l), y0 = y0_da_barra(199);
+    const float x0 = bar_x0(319, l), y0 = bar_y0(199);
     double sum = 0, max = -1;
     int max_x = -1, max_y = -1;
     long n = 0, other = 0;
@@ -176,7 +176,7 @@ TEST(Csv, EveryDrawnPixelReadsBackAsThePictureHasIt) {
   ASSERT_TRUE(drive::exited_with(b.status, 0)) << b.err;
   drive::Picture p;
   ASSERT_TRUE(drive::read_png(png, &p));
-  const float l = 101, x0 = x0_da_barra(319, l), y0 = y0_da_barra(199);
+  const float l = 101, x0 = bar_x0(319, l), y0 = bar_y0(199);
 
   std::ifstream in(csv);
   std::string line;
@@ -237,7 +237,7 @@ TEST(TerminalProbe, TheTitleDescribesThePixelUnderThePointer) {
   t.type("300\n");
   ASSERT_TRUE(t.wait_for(kMouseOn, 10)) << "the mouse is not asked for";
   EXPECT_TRUE(t.still_running_after(1.0));
-  const float l = 300, x0 = x0_da_barra(319, l), y0 = y0_da_barra(199);
+  const float l = 300, x0 = bar_x0(319, l), y0 = bar_y0(199);
   struct Case {
     int row, col, x, y;
   } cases[] = {{12, 40, 155, 90}, {22, 72, 315, 190}, {3, 9, 0, 0}, {14, 20, 55, 110}};

@@ -160,8 +160,7 @@ double processor_time_of_eight_columns(float l) {
   for (int y = 1; y <= 198; ++y) ys.push_back(float(y));
   timespec a, b;
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
-  potenciais_das_colunas(xs.data(), 8, ys.data(), 198, x0_da_barra(319, l), y0_da_barra(199), l,
-                         v.data());
+  column_potentials(xs.data(), 8, ys.data(), 198, bar_x0(319, l), bar_y0(199), l, v.data());
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
   return double(b.tv_sec - a.tv_sec) + double(b.tv_nsec - a.tv_nsec) * 1e-9;
 }

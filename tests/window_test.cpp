@@ -499,7 +499,7 @@ TEST(Window, TheProbeDescribesThePixelUnderThePointerInTheTitle) {
   const std::string ordinary = "potential: potencial de uma barra carregada";
   std::string got;
 
-  const float l = 300, x0 = x0_da_barra(319, l), y0 = y0_da_barra(199);
+  const float l = 300, x0 = bar_x0(319, l), y0 = bar_y0(199);
   const struct {
     int c, r;
     const char* place;

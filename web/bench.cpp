@@ -33,7 +33,7 @@ void measure(const char* name, float l, Draw draw) {
 
 int main() {
   const float l = 1000;
-  const float x0 = x0_da_barra(319, l), y0 = y0_da_barra(199);
+  const float x0 = bar_x0(319, l), y0 = bar_y0(199);
   std::vector<float> xs, ys;
   for (int i = 1; i <= kColumns; ++i) xs.push_back(float(i));
   for (int i = 1; i <= kRows; ++i) ys.push_back(float(i));
