@@ -389,7 +389,7 @@ void TerminalView::draw_until(const std::stop_token& stop) {
     const std::uint64_t changes = screen_.changes();
     if (changes != drawn) {
       drawn = changes;
-      if (settings_.overlay) overlay_ = settings_.overlay();
+      if (settings_.overlay) overlay_ = settings_.overlay({});  // its lines: no text here
       draw(stop);
     }
     if (!legend_drawn_) draw_legend(stop);

@@ -341,8 +341,8 @@ void run(std::stop_token stop, const ViewOpening& v, std::string* trouble) {
     const SDL_FRect picture = layout.picture();
     SDL_RenderCopyF(ren, tex, nullptr, &picture);
     if (v.settings.overlay) {
-      if (overlaid != changes || overlay.lines.empty()) {
-        overlay = v.settings.overlay();
+      if (overlaid != changes || overlay.lines.empty() || labels->resized(picture)) {
+        overlay = v.settings.overlay(labels->measure(ren, picture));
         overlaid = changes;
       }
       const float sx = picture.w / Screen::width, sy = picture.h / Screen::height;
