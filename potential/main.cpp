@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
   // What the run tells beside its screen: the probe, the comparison, the
   // files, what follows the closing text.
   Run run(command_line.options);
-  cg::configure(run.settings());
+  cg::configure(run.settings(), run.hooks());
 
   float l = 300;
   float xfin, yfin;
@@ -59,6 +59,7 @@ int main(int argc, char** argv) {
   if (cg::scanf("%f", &l) != 1) {
     // Not a number, or no input at all: the bar keeps its 300 m.
   }
+  cg::number_read(l);  // for a page's own length field
 
   gdriver = std::int16_t(cg::installuserdriver("SVGA256", Always));
   gdriver = cg::DETECT;

@@ -16,15 +16,15 @@
 #include <sstream>
 
 #include "comparison.hpp"
+#include "console_graphics.hpp"
 #include "describe.hpp"
 #include "field.hpp"
-#include "file.hpp"
 #include "overlay.hpp"
 #include "picture.hpp"
+#include "platform.hpp"
 #include "run.hpp"
 #include "scale.hpp"
 #include "scan.hpp"
-#include "screen.hpp"
 
 namespace {
 
@@ -178,12 +178,12 @@ TEST(Comparison, ABarWithNoChargeOrNothingDrawnHasNothingToCompare) {
 TEST(Run, TheLayersCallbacksOutliveTheRun) {
   Options options;
   options.csv = "map.csv";
-  cg::Settings settings;
+  cg::Hooks hooks;
   const Scan s = centred(100);
   {
     ::Run run(options);
-    settings = run.settings();
-    EXPECT_EQ(settings.describe(1, 50), "") << "no picture yet";
+    hooks = run.hooks();
+    EXPECT_EQ(hooks.describe(1, 50), "") << "no picture yet";
     EXPECT_TRUE(run.scan(s)) << "the CSV wants the potentials";
     std::vector<float> column(s.ys.size());
     for (std::size_t j = 0; j < s.ys.size(); ++j)
@@ -191,10 +191,10 @@ TEST(Run, TheLayersCallbacksOutliveTheRun) {
     run.drawn(0, column.data());
   }
   const std::string drawn = "x=1 y=50 | -108 m along, 50 m off the bar | V=";
-  EXPECT_EQ(settings.describe(1, 50).substr(0, drawn.size()), drawn);
-  EXPECT_EQ(settings.describe(2, 50), "x=2 y=50 | not drawn");
-  ASSERT_EQ(settings.files.size(), 1u);
-  const std::string csv = settings.files[0].contents();
+  EXPECT_EQ(hooks.describe(1, 50).substr(0, drawn.size()), drawn);
+  EXPECT_EQ(hooks.describe(2, 50), "x=2 y=50 | not drawn");
+  ASSERT_EQ(hooks.files.size(), 1u);
+  const std::string csv = hooks.files[0].contents();
   EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 1 + 198);
 }
 
@@ -204,8 +204,8 @@ TEST(Run, TheLayersCallbacksOutliveTheRun) {
 TEST(Scale, TheNoteNamesEveryBlackOfThePaletteWithItsPotentials) {
   std::vector<int> blacks;
   for (int i = 0; i < 256; ++i) {
-    const cg::Rgb c = cg::vga_palette()[std::size_t(i)];
-    if (c.r == 0 && c.g == 0 && c.b == 0) blacks.push_back(i);
+    const auto c = cg::palette()[std::size_t(i)];
+    if (c[0] == 0 && c[1] == 0 && c[2] == 0) blacks.push_back(i);
   }
   EXPECT_EQ(blacks, (std::vector<int>{0, 16, 248, 249, 250, 251, 252, 253, 254, 255}));
   EXPECT_EQ(report::scale::black_note(),
@@ -230,11 +230,12 @@ TEST(Scale, TheLabelsStandWhereTheFieldModelPutsTheirPotentials) {
   EXPECT_EQ(labels.back().text, "120 kV");
   for (const auto& label : labels) {
     SCOPED_TRACE(label.text);
-    EXPECT_EQ(cor_do_potencial(float(label.volts)), std::min(255, int(label.at)));
-    EXPECT_EQ(report::scale::volts_at(label.at), label.volts);
+    const double v = report::scale::volts_at(label.at);
+    EXPECT_EQ(label.text, v == 0 ? "0" : report::scale::kilovolts(v));
+    EXPECT_EQ(cor_do_potencial(float(v)), std::min(255, int(label.at)));
     // Just below a label's potential, the index before its place.
-    if (label.volts > 0) {
-      EXPECT_LT(cor_do_potencial(float(label.volts) - 1), label.at);
+    if (v > 0) {
+      EXPECT_LT(cor_do_potencial(float(v) - 1), label.at);
     }
   }
 }
@@ -262,8 +263,8 @@ report::LevelLine joined(report::LevelLine a, const report::LevelLine& b) {
 TEST(Labels, EachGoesToTheBestPlaceOfItsLineThatHasRoom) {
   const Scan s = centred(100);
   // Every label's box is 20 x 6 screen pixels, unless its text says "wide".
-  const cg::Settings::MeasureText measure = [](const std::string& text) {
-    return text == "wide" ? cg::Settings::Size{400, 6} : cg::Settings::Size{20, 6};
+  const cg::Hooks::MeasureText measure = [](const std::string& text) {
+    return text == "wide" ? cg::Hooks::Size{400, 6} : cg::Hooks::Size{20, 6};
   };
   struct Case {
     std::string what;
@@ -307,11 +308,9 @@ TEST(Labels, EachGoesToTheBestPlaceOfItsLineThatHasRoom) {
 // with none for a view without.
 TEST(Labels, OnlyAViewThatSetsTextGetsThem) {
   const auto p = drawn(centred(100));
-  const cg::Settings::MeasureText measure = [](const std::string&) {
-    return cg::Settings::Size{16, 5};
-  };
-  const cg::Settings::Overlay with = report::equipotentials(*p, 10000, measure);
-  const cg::Settings::Overlay without = report::equipotentials(*p, 10000, {});
+  const cg::Hooks::MeasureText measure = [](const std::string&) { return cg::Hooks::Size{16, 5}; };
+  const cg::Hooks::Overlay with = report::equipotentials(*p, 10000, measure);
+  const cg::Hooks::Overlay without = report::equipotentials(*p, 10000, {});
   EXPECT_FALSE(with.lines.empty());
   EXPECT_EQ(with.lines.size(), without.lines.size());
   EXPECT_TRUE(without.labels.empty());

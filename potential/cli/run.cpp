@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "comparison.hpp"
+#include "console_graphics.hpp"
 #include "describe.hpp"
 #include "field.hpp"
 #include "figure_data.hpp"
@@ -51,11 +52,11 @@ cg::Settings Run::settings() {
   s.legend_labels = report::scale::labels();
   s.legend_note = report::scale::black_note();
   s.drawing_used = compare_ || convergence_;
-  hook(s);
   return s;
 }
 
-void Run::hook(cg::Settings& s) const {
+cg::Hooks Run::hooks() {
+  cg::Hooks s;
   // The probe's line about screen pixel (x, y), or empty when there is no
   // picture yet; from the probe's thread while the scan goes on.
   s.describe = [shared = shared_](int x, int y) {
@@ -64,9 +65,9 @@ void Run::hook(cg::Settings& s) const {
   };
   if (figure_.contour_step > 0) {
     s.overlay = [shared = shared_,
-                 step = figure_.contour_step * 1000.0](const cg::Settings::MeasureText& measure) {
+                 step = figure_.contour_step * 1000.0](const cg::Hooks::MeasureText& measure) {
       const report::Picture* p = shared->published.load(std::memory_order_acquire);
-      return p ? report::equipotentials(*p, step, measure) : cg::Settings::Overlay();
+      return p ? report::equipotentials(*p, step, measure) : cg::Hooks::Overlay();
     };
   }
   if (!csv_.empty()) {
@@ -83,6 +84,7 @@ void Run::hook(cg::Settings& s) const {
                          return report::figure_file(report::Picture(none, false), request);
                        }});
   }
+  return s;
 }
 
 bool Run::scan(const Scan& scan) {

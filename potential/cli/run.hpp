@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "console_graphics.hpp"
 #include "figure.hpp"
 #include "options.hpp"
 #include "picture.hpp"
 #include "scan.hpp"
+#include "settings.hpp"
 
 class Run {
  public:
@@ -25,9 +25,11 @@ class Run {
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;
 
-  // The graphics layer's settings, for cg::configure: the command line's,
-  // the legend's labels and note, and the run's hooks.
+  // For cg::configure: the graphics layer's settings, the command line's
+  // with the legend's labels and note; and its hooks into the run, the
+  // probe's line, the equipotentials, the CSV and the figure.
   cg::Settings settings();
+  cg::Hooks hooks();
 
   // The scan is placed: from now on the probe describes its pixels. Returns
   // whether the scan's potentials are wanted (for the comparison, the
@@ -50,10 +52,6 @@ class Run {
     return compare_ || convergence_ || !csv_.empty() || !figure_.path.empty() ||
            figure_.contour_step > 0;
   }
-
-  // The layer's hooks into the run: the probe's line, the equipotentials,
-  // the CSV and the figure.
-  void hook(cg::Settings& s) const;
 
   // The run's picture, shared with the layer's hooks, which keep it for as
   // long as the layer holds them: a page's probe still describes the last

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "console_graphics.hpp"
+#include "settings.hpp"
 
 namespace figure {
 
@@ -47,7 +47,7 @@ struct Data {
   std::string black_note;
   // The equipotentials with their labels placed for text as the figure
   // measures it, as for a view; empty: none.
-  std::function<cg::Settings::Overlay(const cg::Settings::MeasureText&)> overlay;
+  std::function<cg::Hooks::Overlay(const cg::Hooks::MeasureText&)> overlay;
 };
 
 // Where a figure's parts lie, in output pixels (points for SVG and PDF).

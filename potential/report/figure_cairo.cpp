@@ -151,12 +151,12 @@ class Painter {
   void equipotentials(double x, double y) {
     const double s = r_.scale;
     // A label's box: its text, two output pixels wider on either side.
-    const cg::Settings::Overlay o = d_.overlay([&](const std::string& t) {
+    const cg::Hooks::Overlay o = d_.overlay([&](const std::string& t) {
       PangoLayout* layout = label_text(t);
       int w, h;
       pango_layout_get_pixel_size(layout, &w, &h);
       g_object_unref(layout);
-      return cg::Settings::Size{float((w + 4) / s), float(h / s)};
+      return cg::Hooks::Size{float((w + 4) / s), float(h / s)};
     });
     cairo_save(cr_);
     // Everywhere on the picture but the rows kept clear.

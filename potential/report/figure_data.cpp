@@ -3,10 +3,10 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "console_graphics.hpp"
 #include "field.hpp"
 #include "overlay.hpp"
 #include "scale.hpp"
-#include "screen.hpp"
 
 namespace report {
 
@@ -18,8 +18,7 @@ figure::Data figure_data(const Picture& p, const figure::Request& r) {
   f.index.assign(pixels, 0);
   f.volts.assign(pixels, NAN);
   f.error.assign(pixels, NAN);
-  const cg::Palette& palette = cg::vga_palette();
-  for (std::size_t k = 0; k < 256; ++k) f.palette[k] = {palette[k].r, palette[k].g, palette[k].b};
+  f.palette = cg::palette();
   const Scan& scan = p.scan();
   f.x0 = scan.x0;
   f.y0 = scan.y0;
@@ -43,7 +42,7 @@ figure::Data figure_data(const Picture& p, const figure::Request& r) {
   f.labels = scale::labels();
   f.black_note = scale::black_note(2);
   if (r.contour_step > 0)
-    f.overlay = [&p, step = r.contour_step * 1000](const cg::Settings::MeasureText& measure) {
+    f.overlay = [&p, step = r.contour_step * 1000](const cg::Hooks::MeasureText& measure) {
       return equipotentials(p, step, measure);
     };
   return f;

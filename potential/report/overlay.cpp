@@ -19,9 +19,9 @@ Rows clear_rows(const Scan& scan) { return {int(bar_row(scan)), int(bar_row(scan
 
 }  // namespace
 
-std::vector<cg::Settings::Label> place_labels(const std::vector<LevelLine>& lines, const Scan& scan,
-                                              const cg::Settings::MeasureText& measure) {
-  std::vector<cg::Settings::Label> placed;
+std::vector<cg::Hooks::Label> place_labels(const std::vector<LevelLine>& lines, const Scan& scan,
+                                           const cg::Hooks::MeasureText& measure) {
+  std::vector<cg::Hooks::Label> placed;
   if (!measure) return placed;
   const double width = scan.maximo_x + 1, height = scan.maximo_y + 1;
   const double middle =
@@ -36,11 +36,11 @@ std::vector<cg::Settings::Label> place_labels(const std::vector<LevelLine>& line
   };
   std::vector<Box> taken;
   for (const LevelLine& line : lines) {
-    const cg::Settings::Size size = measure(line.label);
+    const cg::Hooks::Size size = measure(line.label);
     if (!(size.w <= width && size.h <= height)) continue;
     // The middles of the line's segments, the best first.
-    std::vector<std::pair<double, cg::Settings::Point>> places;
-    for (const cg::Settings::Segment& g : line.segments) {
+    std::vector<std::pair<double, cg::Hooks::Point>> places;
+    for (const cg::Hooks::Segment& g : line.segments) {
       const double x = (double(g.x0) + double(g.x1)) / 2, y = (double(g.y0) + double(g.y1)) / 2;
       const double rank = std::fabs(x - middle) + (y > bar + 0.5 ? 1e6 : 0);
       places.push_back({rank, {float(x), float(y)}});
@@ -61,8 +61,8 @@ std::vector<cg::Settings::Label> place_labels(const std::vector<LevelLine>& line
   return placed;
 }
 
-cg::Settings::Overlay equipotentials(const Picture& p, double step,
-                                     const cg::Settings::MeasureText& measure) {
+cg::Hooks::Overlay equipotentials(const Picture& p, double step,
+                                  const cg::Hooks::MeasureText& measure) {
   const float* v = p.potentials();
   const int width = p.width(), height = p.height();
   if (!v || width <= 0 || height <= 0) return {};
@@ -74,7 +74,7 @@ cg::Settings::Overlay equipotentials(const Picture& p, double step,
   // for the drawing of a line's ends: grid row j is the centre of screen
   // row j.
   const double bar = bar_row(p.scan());
-  cg::Settings::Overlay o;
+  cg::Hooks::Overlay o;
   o.clear_from = clear_rows(p.scan()).from;
   o.clear_to = clear_rows(p.scan()).to;
   std::vector<LevelLine> lines;

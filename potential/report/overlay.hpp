@@ -8,16 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "console_graphics.hpp"
 #include "picture.hpp"
 #include "scan.hpp"
+#include "settings.hpp"
 
 namespace report {
 
 // One level's line, as segments in screen pixels, and its label's text.
 struct LevelLine {
   std::string label;
-  std::vector<cg::Settings::Segment> segments;
+  std::vector<cg::Hooks::Segment> segments;
 };
 
 // The labels' placement, the one policy: a level's label is centred where
@@ -27,13 +27,13 @@ struct LevelLine {
 // any below it. A place has room where the label's box, as `measure` gives
 // it, lies inside the screen, off the bar's row and clear of every label
 // placed before it; a label with no such place is left out.
-std::vector<cg::Settings::Label> place_labels(const std::vector<LevelLine>& lines, const Scan& scan,
-                                              const cg::Settings::MeasureText& measure);
+std::vector<cg::Hooks::Label> place_labels(const std::vector<LevelLine>& lines, const Scan& scan,
+                                           const cg::Hooks::MeasureText& measure);
 
 // The equipotentials every `step` volts over the columns drawn so far
 // (marching squares on the drawn potentials), never over the bar's row,
 // with their labels placed for `measure` (none without one).
-cg::Settings::Overlay equipotentials(const Picture& p, double step,
-                                     const cg::Settings::MeasureText& measure);
+cg::Hooks::Overlay equipotentials(const Picture& p, double step,
+                                  const cg::Hooks::MeasureText& measure);
 
 }  // namespace report

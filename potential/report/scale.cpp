@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <utility>
 
+#include "console_graphics.hpp"
 #include "contours.hpp"
 #include "field.hpp"
-#include "screen.hpp"
 
 namespace report::scale {
 namespace {
@@ -18,10 +18,10 @@ const double kPerVolt = kTop / (double(model::Vmax) - double(model::Vmin));
 
 // The runs of neighbouring black indices of the palette, first and last.
 std::vector<std::pair<int, int>> black_runs() {
-  const cg::Palette& palette = cg::vga_palette();
+  const auto palette = cg::palette();
   auto black = [&](int i) {
-    const cg::Rgb c = palette[std::size_t(i)];
-    return c.r == 0 && c.g == 0 && c.b == 0;
+    const auto& c = palette[std::size_t(i)];
+    return c[0] == 0 && c[1] == 0 && c[2] == 0;
   };
   std::vector<std::pair<int, int>> runs;
   for (int i = 0; i <= kTop; ++i) {
@@ -74,7 +74,7 @@ std::vector<cg::Settings::LegendLabel> labels() {
   const double span = double(model::Vmax) - double(model::Vmin);
   for (int quarter = 0; quarter <= 4; ++quarter) {
     const double v = double(model::Vmin) + span * quarter / 4;
-    out.push_back({index_of(v), v == 0 ? "0" : kilovolts(v), v});
+    out.push_back({index_of(v), v == 0 ? "0" : kilovolts(v)});
   }
   return out;
 }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "console_graphics.hpp"
+#include "settings.hpp"
 
 namespace report::scale {
 

@@ -161,7 +161,7 @@ int OverlayLabels::size_over(const SDL_FRect& picture) {
                   int(std::lround(kOverlayLabelSize * picture.w / float(Screen::width))));
 }
 
-Settings::MeasureText OverlayLabels::measure(SDL_Renderer* ren, const SDL_FRect& picture) {
+Hooks::MeasureText OverlayLabels::measure(SDL_Renderer* ren, const SDL_FRect& picture) {
   if (!problem_.empty()) return {};
   if (!started_) {
     if (TTF_Init() != 0) {
@@ -178,7 +178,7 @@ Settings::MeasureText OverlayLabels::measure(SDL_Renderer* ren, const SDL_FRect&
   // The box of the text and its outline, a pixel of the window wider and
   // taller, so that one stays between two labels; a text that cannot be made
   // has no room anywhere.
-  return [this, ren, sx, sy](const std::string& s) -> Settings::Size {
+  return [this, ren, sx, sy](const std::string& s) -> Hooks::Size {
     const Text* t = text(ren, s);
     if (!t->texture) return {INFINITY, INFINITY};
     return {float(t->w + 1) / sx, float(t->h + 1) / sy};
@@ -186,10 +186,10 @@ Settings::MeasureText OverlayLabels::measure(SDL_Renderer* ren, const SDL_FRect&
 }
 
 void OverlayLabels::draw(SDL_Renderer* ren, const SDL_FRect& picture,
-                         const Settings::Overlay& overlay) {
+                         const Hooks::Overlay& overlay) {
   if (!started_ || !problem_.empty()) return;
   const float sx = picture.w / float(Screen::width), sy = picture.h / float(Screen::height);
-  for (const Settings::Label& label : overlay.labels) {
+  for (const Hooks::Label& label : overlay.labels) {
     const Text* t = text(ren, label.text);
     if (!t->texture) continue;
     const SDL_Rect dst{int(std::lround(picture.x + label.at.x * sx - float(t->w) / 2)),

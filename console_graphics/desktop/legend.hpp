@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "console_graphics.hpp"
 #include "screen.hpp"
+#include "settings.hpp"
 
 namespace cg {
 
@@ -63,10 +63,10 @@ class OverlayLabels {
 
   // The labels' text over picture measured in screen pixels, for the
   // program's placement; empty when there is no font.
-  Settings::MeasureText measure(SDL_Renderer* ren, const SDL_FRect& picture);
+  Hooks::MeasureText measure(SDL_Renderer* ren, const SDL_FRect& picture);
 
   // Draws the labels over picture, each at its place.
-  void draw(SDL_Renderer* ren, const SDL_FRect& picture, const Settings::Overlay& overlay);
+  void draw(SDL_Renderer* ren, const SDL_FRect& picture, const Hooks::Overlay& overlay);
 
   // What kept the labels from showing (no font), or "".
   const std::string& problem() const { return problem_; }
