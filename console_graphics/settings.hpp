@@ -58,20 +58,26 @@ struct Hooks {
   std::function<std::string(int x, int y)> describe;
   // What a view draws over the picture where it can (the equipotentials),
   // never into the screen: lines, and labels for them, in screen pixels,
-  // (0, 0) the top left corner of pixel (0, 0). Asked for again, off the
-  // drawing's path, when the screen has changed. Empty: none.
+  // (0, 0) the top left corner of pixel (0, 0). The program places the
+  // labels, for text as the view sets it: the view hands in its measure of a
+  // label's text (the size of the box it draws, in screen pixels; called
+  // only within the overlay's own call), or none when it shows no text, and
+  // gets no labels. Asked for again, off the drawing's path, when the
+  // screen has changed or the view's text has another size. Empty: none.
   struct Segment {
     float x0, y0, x1, y1;
   };
   struct Point {
     float x, y;
   };
-  // A line of text (UTF-8), centred on the first of its places where it
-  // stays inside the picture and covers neither an earlier label nor the
-  // clear rows; not drawn where none is. A view without text leaves it out.
+  struct Size {
+    float w, h;
+  };
+  using MeasureText = std::function<Size(const std::string& text)>;
+  // A line of text (UTF-8), centred on its place.
   struct Label {
     std::string text;
-    std::vector<Point> places;  // the best first
+    Point at;
   };
   struct Overlay {
     std::vector<Segment> lines;
@@ -79,7 +85,7 @@ struct Hooks {
     // Screen rows clear_from to clear_to - 1, which nothing of the overlay covers.
     int clear_from = 0, clear_to = 0;
   };
-  std::function<Overlay()> overlay;
+  std::function<Overlay(const MeasureText& measure)> overlay;
   // The run's other files, written with the picture, after it and as it is
   // (beside the target, then renamed over it); a failure is reported as the
   // picture's are: "cannot save <what> to <path>: why".

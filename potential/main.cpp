@@ -11,9 +11,9 @@
 
 #include "column_pool.hpp"
 #include "console_graphics.hpp"
-#include "extras.hpp"
 #include "field.hpp"
 #include "options.hpp"
+#include "run.hpp"
 #include "scan.hpp"
 
 // The detect callback of the SVGA256 driver: the display is always there,
@@ -29,9 +29,10 @@ int main(int argc, char** argv) {
   // here, before the terminal is touched.
   const CommandLine command_line = parse_command_line(argc, argv);
   if (command_line.exit) return *command_line.exit;
-  // What the run tells beside its screen: the probe, the comparison, the CSV.
-  extras::Run extras(command_line.options);
-  cg::configure(extras.settings(), extras.hooks());
+  // What the run tells beside its screen: the probe, the comparison, the
+  // files, what follows the closing text.
+  Run run(command_line.options);
+  cg::configure(run.settings(), run.hooks());
 
   float l = 300;
   float xfin, yfin;
@@ -82,12 +83,13 @@ int main(int argc, char** argv) {
   scan.y0 = y0;
   scan.l = l;
   scan.maximo_y = maximo_y;
+  scan.maximo_x = int(xfin);
   for (xp = xini; xp < xfin; xp = float(double(dx) + double(xp))) scan.xs.push_back(xp);
   for (yp = yini; yp < yfin; yp = float(double(dy) + double(yp))) scan.ys.push_back(yp);
   // The probe describes the scan's pixels from here on; the potentials are
   // wanted beside the palette indices when the comparison or the CSV needs
   // them.
-  const bool com_potenciais = extras.scan(scan.xs, scan.ys, x0, y0, l, maximo_y);
+  const bool com_potenciais = run.scan(scan);
   {
     ColumnPool adiante(scan.xs, scan.ys, x0, y0, l, com_potenciais);
     for (std::size_t coluna = 0; coluna < scan.columns(); ++coluna) {
@@ -102,7 +104,7 @@ int main(int argc, char** argv) {
         cor = cores[linha];
         cg::putpixel(int(xp), int(double(maximo_y) - double(yp)), cor);
       }
-      extras.drawn(coluna, adiante.potentials(coluna));
+      run.drawn(coluna, adiante.potentials(coluna));
     }
   }  // columns computed ahead of a stopped scan are abandoned here
 
@@ -117,6 +119,6 @@ int main(int argc, char** argv) {
   cg::printf("Criado por Telvisco ");
   cg::textcolor(14);
   cg::cprintf("<telvisco@example.org>");
-  extras.finish();  // --compare
+  run.finish();  // --compare, --convergence
   return cg::exit_status();
 }

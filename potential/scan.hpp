@@ -14,6 +14,7 @@ struct Scan {
   std::vector<float> ys;  // the rows' field y, bottom up
   float x0 = 0, y0 = 0, l = 0;
   int maximo_y = 0;
+  int maximo_x = 0;  // the screen's largest x: the screen is maximo_x + 1 by maximo_y + 1
 
   std::size_t columns() const { return xs.size(); }
   std::size_t rows() const { return ys.size(); }

@@ -173,6 +173,12 @@ TEST(Figure, SvgAndPdfAreDocumentsThatNameTheirUnits) {
   for (const char* word : {"30 kV", "120 kV", "metres along the bar", "metres off the bar's line",
                            "black: index 0", "16 (7.53 to 8.00 kV)", "248 to 255"})
     EXPECT_NE(text.find(word), std::string::npos) << word;
+  // The equipotentials' labels, which the colour bar has none of: texts of
+  // their own, a line each of the document's description.
+  const std::size_t desc = text.find("<desc>") + 6;
+  const std::string described = "\n" + text.substr(desc, text.find("</desc>") - desc);
+  for (const char* word : {"20 kV", "50 kV", "110 kV"})
+    EXPECT_NE(described.find("\n" + std::string(word) + "\n"), std::string::npos) << word;
   EXPECT_NE(text.find("image-rendering:pixelated"), std::string::npos);
   const std::string words = drive::temp_path("figure.txt");
   ASSERT_EQ(std::system(("pdftotext " + pdf + " " + words).c_str()), 0);

@@ -156,48 +156,45 @@ const OverlayLabels::Text* OverlayLabels::text(SDL_Renderer* ren, const std::str
   return t.get();
 }
 
-void OverlayLabels::draw(SDL_Renderer* ren, const SDL_FRect& picture,
-                         const Hooks::Overlay& overlay) {
-  if (overlay.labels.empty() || !problem_.empty()) return;
+int OverlayLabels::size_over(const SDL_FRect& picture) {
+  return std::max(kOverlayLabelLeast,
+                  int(std::lround(kOverlayLabelSize * picture.w / float(Screen::width))));
+}
+
+Hooks::MeasureText OverlayLabels::measure(SDL_Renderer* ren, const SDL_FRect& picture) {
+  if (!problem_.empty()) return {};
   if (!started_) {
     if (TTF_Init() != 0) {
       problem_ = std::string("the lines have no labels: ") + TTF_GetError();
-      return;
+      return {};
     }
     started_ = true;
   }
-  const float sx = picture.w / float(Screen::width), sy = picture.h / float(Screen::height);
-  const int px = std::max(kOverlayLabelLeast, int(std::lround(kOverlayLabelSize * sx)));
-  if (px != px_) {
+  if (size_over(picture) != px_) {
     texts_.clear();
-    px_ = px;
+    px_ = size_over(picture);
   }
-  // The clear rows in the window, and the labels' boxes so far.
-  const float clear_top = picture.y + float(overlay.clear_from) * sy;
-  const float clear_bottom = picture.y + float(overlay.clear_to) * sy;
-  std::vector<SDL_FRect> taken;
+  const float sx = picture.w / float(Screen::width), sy = picture.h / float(Screen::height);
+  // The box of the text and its outline, a pixel of the window wider and
+  // taller, so that one stays between two labels; a text that cannot be made
+  // has no room anywhere.
+  return [this, ren, sx, sy](const std::string& s) -> Hooks::Size {
+    const Text* t = text(ren, s);
+    if (!t->texture) return {INFINITY, INFINITY};
+    return {float(t->w + 1) / sx, float(t->h + 1) / sy};
+  };
+}
+
+void OverlayLabels::draw(SDL_Renderer* ren, const SDL_FRect& picture,
+                         const Hooks::Overlay& overlay) {
+  if (!started_ || !problem_.empty()) return;
+  const float sx = picture.w / float(Screen::width), sy = picture.h / float(Screen::height);
   for (const Hooks::Label& label : overlay.labels) {
     const Text* t = text(ren, label.text);
-    if (!t || !t->texture) continue;
-    const float w = float(t->w), h = float(t->h);
-    for (const Hooks::Point& p : label.places) {
-      const SDL_FRect box{std::round(picture.x + p.x * sx - w / 2),
-                          std::round(picture.y + p.y * sy - h / 2), w, h};
-      if (box.x < picture.x || box.y < picture.y || box.x + w > picture.x + picture.w ||
-          box.y + h > picture.y + picture.h)
-        continue;
-      if (box.y < clear_bottom && clear_top < box.y + h) continue;
-      // A pixel between two labels.
-      const bool covers = std::any_of(taken.begin(), taken.end(), [&](const SDL_FRect& b) {
-        return box.x < b.x + b.w + 1 && b.x < box.x + w + 1 && box.y < b.y + b.h + 1 &&
-               b.y < box.y + h + 1;
-      });
-      if (covers) continue;
-      taken.push_back(box);
-      const SDL_Rect dst{int(box.x), int(box.y), t->w, t->h};
-      SDL_RenderCopy(ren, t->texture, nullptr, &dst);
-      break;
-    }
+    if (!t->texture) continue;
+    const SDL_Rect dst{int(std::lround(picture.x + label.at.x * sx - float(t->w) / 2)),
+                       int(std::lround(picture.y + label.at.y * sy - float(t->h) / 2)), t->w, t->h};
+    SDL_RenderCopy(ren, t->texture, nullptr, &dst);
   }
 }
 

@@ -45,7 +45,8 @@ class Legend {
 };
 
 // The labels of the overlay's lines, drawn over the picture: small white
-// text with a dark outline, each at the first of its places where it fits.
+// text with a dark outline, each centred on the place the program gave it
+// for text of the size this measure gave.
 class OverlayLabels {
  public:
   OverlayLabels();
@@ -53,7 +54,18 @@ class OverlayLabels {
   OverlayLabels(const OverlayLabels&) = delete;
   OverlayLabels& operator=(const OverlayLabels&) = delete;
 
-  // Draws the labels over picture, the screen's area in the window.
+  // Whether the labels over picture, the screen's area in the window, have
+  // another size than at the last measure: their places are to be asked
+  // for again.
+  bool resized(const SDL_FRect& picture) const {
+    return problem_.empty() && size_over(picture) != px_;
+  }
+
+  // The labels' text over picture measured in screen pixels, for the
+  // program's placement; empty when there is no font.
+  Hooks::MeasureText measure(SDL_Renderer* ren, const SDL_FRect& picture);
+
+  // Draws the labels over picture, each at its place.
   void draw(SDL_Renderer* ren, const SDL_FRect& picture, const Hooks::Overlay& overlay);
 
   // What kept the labels from showing (no font), or "".
@@ -62,6 +74,8 @@ class OverlayLabels {
  private:
   struct Text;
   const Text* text(SDL_Renderer* ren, const std::string& s);
+  // The labels' size over picture, in output pixels.
+  static int size_over(const SDL_FRect& picture);
 
   bool started_ = false;  // SDL2_ttf started for the labels
   std::string problem_;

@@ -396,7 +396,7 @@ void TerminalView::draw_until(const std::stop_token& stop) {
     const std::uint64_t changes = screen_.changes();
     if (changes != drawn) {
       drawn = changes;
-      if (hooks_.overlay) overlay_ = hooks_.overlay();
+      if (hooks_.overlay) overlay_ = hooks_.overlay({});  // its lines: no text here
       draw(stop);
     }
     if (!legend_drawn_) draw_legend(stop);

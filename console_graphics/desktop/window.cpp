@@ -328,8 +328,8 @@ void draw(const ViewOpening& v, Shown& w, std::uint64_t changes) {
   const SDL_FRect picture = w.layout.picture();
   SDL_RenderCopyF(w.ren, w.tex, nullptr, &picture);
   if (v.hooks.overlay) {
-    if (w.overlaid != changes || w.overlay.lines.empty()) {
-      w.overlay = v.hooks.overlay();
+    if (w.overlaid != changes || w.overlay.lines.empty() || w.labels->resized(picture)) {
+      w.overlay = v.hooks.overlay(w.labels->measure(w.ren, picture));
       w.overlaid = changes;
     }
     const float sx = picture.w / Screen::width, sy = picture.h / Screen::height;

@@ -1,8 +1,8 @@
-// The probe's line, the comparison with the exact potential and the CSV, on
-// pictures scanned as the program scans them (the 320 x 200 screen: columns
-// 1 to 318, field rows 1 to 198, screen row 199 - yp).
-#include "extras.hpp"
-
+// The report on pictures scanned as the program scans them (the 320 x 200
+// screen: columns 1 to 318, field rows 1 to 198, screen row 199 - yp): the
+// probe's line, the comparison with the exact potential, the colour scale's
+// words, the labels' placement over the equipotentials, the CSV, and the
+// run's hooks into the layer.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -15,8 +15,16 @@
 #include <regex>
 #include <sstream>
 
+#include "comparison.hpp"
+#include "console_graphics.hpp"
+#include "describe.hpp"
 #include "field.hpp"
+#include "overlay.hpp"
+#include "picture.hpp"
 #include "platform.hpp"
+#include "run.hpp"
+#include "scale.hpp"
+#include "scan.hpp"
 
 namespace {
 
@@ -26,18 +34,24 @@ std::vector<float> range(float first, float last) {
   return v;
 }
 
-struct Scan {
-  std::vector<float> xs = range(1, 318), ys = range(1, 198);
-  float l, x0, y0 = 99;
-};
-
-Scan centred(float l) { return {.l = l, .x0 = bar_x0(319, l)}; }
+// The program's scan of a bar of l on the 320 x 200 screen.
+Scan centred(float l) {
+  Scan s;
+  s.xs = range(1, 318);
+  s.ys = range(1, 198);
+  s.x0 = bar_x0(319, l);
+  s.y0 = 99;
+  s.l = l;
+  s.maximo_x = 319;
+  s.maximo_y = 199;
+  return s;
+}
 
 // The picture with its first `columns` columns drawn, each pixel's potential
 // given by v(xp, yp).
 template <class V>
-std::unique_ptr<extras::Picture> drawn(const Scan& s, std::size_t columns, bool keep, V v) {
-  auto p = std::make_unique<extras::Picture>(s.xs, s.ys, s.x0, s.y0, s.l, 199, keep);
+std::unique_ptr<report::Picture> drawn(const Scan& s, std::size_t columns, bool keep, V v) {
+  auto p = std::make_unique<report::Picture>(s, keep);
   std::vector<float> column(s.ys.size());
   for (std::size_t i = 0; i < columns; ++i) {
     for (std::size_t j = 0; j < s.ys.size(); ++j) column[j] = v(s.xs[i], s.ys[j]);
@@ -46,7 +60,7 @@ std::unique_ptr<extras::Picture> drawn(const Scan& s, std::size_t columns, bool 
   return p;
 }
 
-std::unique_ptr<extras::Picture> drawn(const Scan& s, std::size_t columns = 318, bool keep = true) {
+std::unique_ptr<report::Picture> drawn(const Scan& s, std::size_t columns = 318, bool keep = true) {
   return drawn(s, columns, keep,
                [&](float xp, float yp) { return potencial(xp, yp, s.x0, s.y0, s.l); });
 }
@@ -78,7 +92,7 @@ TEST(Probe, DescribesThePixelWithTheFieldModelsValues) {
     const float xp = float(c.x), yp = float(199 - c.y);
     const float v = potencial(xp, yp, s.x0, s.y0, s.l);
     const double e = exact_potential(xp, yp, s.x0, s.y0, s.l);
-    const std::string line = drawn(s, 318, false, nothing)->describe(c.x, c.y);
+    const std::string line = report::describe(*drawn(s, 318, false, nothing), c.x, c.y);
     SCOPED_TRACE(line);
     const std::string head = "x=" + std::to_string(c.x) + " y=" + std::to_string(c.y) + " | " +
                              c.place + " | V=" + volts(v) + " V, exact=" + volts(e) + " V (";
@@ -104,9 +118,9 @@ TEST(Probe, SaysWhenThereIsNoValueToShow) {
       {11, 50, "x=11 y=50 | not drawn"},    // not drawn yet
       {-3, 500, "x=-3 y=500 | not drawn"},  // nowhere on the screen
   };
-  for (const Case& c : cases) EXPECT_EQ(p->describe(c.x, c.y), c.line);
+  for (const Case& c : cases) EXPECT_EQ(report::describe(*p, c.x, c.y), c.line);
   // On the bar itself the exact potential has no finite value.
-  const std::string on = drawn(s)->describe(150, 100);
+  const std::string on = report::describe(*drawn(s), 150, 100);
   EXPECT_NE(on.find("| V=" + volts(potencial(150, 99, s.x0, s.y0, s.l)) +
                     " V, exact=infinite (on the bar) | cor=255"),
             std::string::npos)
@@ -122,7 +136,7 @@ TEST(Comparison, MeanAndMaxOfTheRelativeDifferenceOffTheBarsRow) {
     const double e = exact_potential(xp, yp, s.x0, s.y0, s.l);
     return float(e * (xp == 40 && yp == 150 ? 0.9 : 0.98));
   };
-  const extras::Comparison c = drawn(s, 200, true, v)->compare();
+  const report::Comparison c = report::compare(*drawn(s, 200, true, v));
   // What it must be, pixel by pixel.
   double sum = 0;
   std::size_t n = 0, other = 0;
@@ -145,16 +159,16 @@ TEST(Comparison, MeanAndMaxOfTheRelativeDifferenceOffTheBarsRow) {
   EXPECT_EQ(c.other_index, other);
   EXPECT_GT(c.other_index, 0u);
 
-  const std::string text = extras::comparison_text(c);
+  const std::string text = report::comparison_text(c);
   EXPECT_NE(text.find("\nmean |V - exact| / exact: 2 %\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\nmax |V - exact| / exact: 10 % at x=40 y=49\n"), std::string::npos) << text;
 }
 
 TEST(Comparison, ABarWithNoChargeOrNothingDrawnHasNothingToCompare) {
   for (const auto& [l, columns] : {std::pair{0.0f, 318}, {-4.0f, 318}, {300.0f, 0}}) {
-    const extras::Comparison c = drawn(centred(l), std::size_t(columns))->compare();
+    const report::Comparison c = report::compare(*drawn(centred(l), std::size_t(columns)));
     EXPECT_EQ(c.compared, 0u) << l;
-    EXPECT_EQ(extras::comparison_text(c).find("mean"), std::string::npos);
+    EXPECT_EQ(report::comparison_text(c).find("mean"), std::string::npos);
   }
 }
 
@@ -167,10 +181,10 @@ TEST(Run, TheLayersCallbacksOutliveTheRun) {
   cg::Hooks hooks;
   const Scan s = centred(100);
   {
-    extras::Run run(options);
+    ::Run run(options);
     hooks = run.hooks();
     EXPECT_EQ(hooks.describe(1, 50), "") << "no picture yet";
-    EXPECT_TRUE(run.scan(s.xs, s.ys, s.x0, s.y0, s.l, 199)) << "the CSV wants the potentials";
+    EXPECT_TRUE(run.scan(s)) << "the CSV wants the potentials";
     std::vector<float> column(s.ys.size());
     for (std::size_t j = 0; j < s.ys.size(); ++j)
       column[j] = potencial(s.xs[0], s.ys[j], s.x0, s.y0, s.l);
@@ -184,17 +198,20 @@ TEST(Run, TheLayersCallbacksOutliveTheRun) {
   EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 1 + 198);
 }
 
-// The palette shows black at three places of the colour scale; the legend's
-// note names each with the potentials the scale puts there.
-TEST(Legend, TheNoteNamesEveryBlackOfThePaletteWithItsPotentials) {
+// The palette shows black at three places of the colour scale; the note
+// names each with the potentials the scale puts there, in tenths of a kV for
+// the legends and hundredths for the figures.
+TEST(Scale, TheNoteNamesEveryBlackOfThePaletteWithItsPotentials) {
   std::vector<int> blacks;
   for (int i = 0; i < 256; ++i) {
     const auto c = cg::palette()[std::size_t(i)];
     if (c[0] == 0 && c[1] == 0 && c[2] == 0) blacks.push_back(i);
   }
   EXPECT_EQ(blacks, (std::vector<int>{0, 16, 248, 249, 250, 251, 252, 253, 254, 255}));
-  EXPECT_EQ(extras::legend_note(),
-            "black: up to 470 V (index 0), 7.5 to 8.0 kV (index 16), from 116.7 kV (248 to 255)");
+  EXPECT_EQ(report::scale::black_note(),
+            "black: index 0 (up to 470 V), 16 (7.5 to 8.0 kV) and 248 to 255 (from 116.7 kV)");
+  EXPECT_EQ(report::scale::black_note(2),
+            "black: index 0 (up to 470 V), 16 (7.53 to 8.00 kV) and 248 to 255 (from 116.71 kV)");
   // The potentials named, at the edges of those indices.
   const struct {
     float v;
@@ -204,10 +221,110 @@ TEST(Legend, TheNoteNamesEveryBlackOfThePaletteWithItsPotentials) {
   for (const auto& e : edges) EXPECT_EQ(cor_do_potencial(e.v), e.cor) << e.v;
 }
 
+// The labels stand where the field model puts their potentials: at the
+// index their potential gets, Vmin and Vmax at the ends.
+TEST(Scale, TheLabelsStandWhereTheFieldModelPutsTheirPotentials) {
+  const auto labels = report::scale::labels();
+  ASSERT_EQ(labels.size(), 5u);
+  EXPECT_EQ(labels.front().text, "0");
+  EXPECT_EQ(labels.back().text, "120 kV");
+  for (const auto& label : labels) {
+    SCOPED_TRACE(label.text);
+    const double v = report::scale::volts_at(label.at);
+    EXPECT_EQ(label.text, v == 0 ? "0" : report::scale::kilovolts(v));
+    EXPECT_EQ(cor_do_potencial(float(v)), std::min(255, int(label.at)));
+    // Just below a label's potential, the index before its place.
+    if (v > 0) {
+      EXPECT_LT(cor_do_potencial(float(v) - 1), label.at);
+    }
+  }
+}
+
+// ---- The labels over the equipotentials ---------------------------------------
+
+// A level's line on the screen of a bar of 100 (its row 100, its middle
+// column 159): straight, from (x0, y0) to (x1, y1), in pieces of a pixel.
+report::LevelLine line_of(const std::string& label, float x0, float y0, float x1, float y1) {
+  report::LevelLine line{label, {}};
+  const int pieces = int(std::max(std::fabs(x1 - x0), std::fabs(y1 - y0)));
+  for (int k = 0; k < pieces; ++k) {
+    const float a = float(k) / float(pieces), b = float(k + 1) / float(pieces);
+    line.segments.push_back(
+        {x0 + a * (x1 - x0), y0 + a * (y1 - y0), x0 + b * (x1 - x0), y0 + b * (y1 - y0)});
+  }
+  return line;
+}
+
+report::LevelLine joined(report::LevelLine a, const report::LevelLine& b) {
+  a.segments.insert(a.segments.end(), b.segments.begin(), b.segments.end());
+  return a;
+}
+
+TEST(Labels, EachGoesToTheBestPlaceOfItsLineThatHasRoom) {
+  const Scan s = centred(100);
+  // Every label's box is 20 x 6 screen pixels, unless its text says "wide".
+  const cg::Hooks::MeasureText measure = [](const std::string& text) {
+    return text == "wide" ? cg::Hooks::Size{400, 6} : cg::Hooks::Size{20, 6};
+  };
+  struct Case {
+    std::string what;
+    std::vector<report::LevelLine> lines;
+    std::vector<std::pair<float, float>> at;  // the labels' places, in order
+  } cases[] = {
+      {"where the line crosses the bar's middle column above the bar",
+       {line_of("a", 100.5f, 50.5f, 220.5f, 50.5f)},
+       {{159.5f, 50.5f}}},
+      {"next to a label placed before it, as near the middle as there is room",
+       {line_of("a", 100.5f, 50.5f, 220.5f, 50.5f), line_of("b", 100.5f, 52.5f, 220.5f, 52.5f)},
+       {{159.5f, 50.5f}, {179.5f, 52.5f}}},
+      {"above the bar before below it, however far from the middle",
+       {joined(line_of("a", 250.5f, 50.5f, 260.5f, 50.5f),
+               line_of("a", 100.5f, 150.5f, 220.5f, 150.5f))},
+       {{251, 50.5f}}},
+      {"below the bar where nothing above it has room",
+       {joined(line_of("a", 100.5f, 98.5f, 220.5f, 98.5f),
+               line_of("a", 100.5f, 150.5f, 220.5f, 150.5f))},
+       {{159.5f, 150.5f}}},
+      {"never over the bar's row (100)", {line_of("a", 100.5f, 98.5f, 220.5f, 98.5f)}, {}},
+      {"inside the screen",
+       {line_of("a", 150.5f, 1.5f, 150.5f, 20.5f), line_of("b", 300.5f, 2.5f, 318.5f, 2.5f)},
+       {{150.5f, 3}}},
+      {"not at all when it is wider than the screen",
+       {line_of("wide", 100.5f, 50.5f, 220.5f, 50.5f), line_of("a", 100.5f, 50.5f, 220.5f, 50.5f)},
+       {{159.5f, 50.5f}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto labels = report::place_labels(c.lines, s, measure);
+    ASSERT_EQ(labels.size(), c.at.size());
+    for (std::size_t k = 0; k < labels.size(); ++k) {
+      EXPECT_NEAR(labels[k].at.x, c.at[k].first, 0.5) << labels[k].text;
+      EXPECT_NEAR(labels[k].at.y, c.at[k].second, 0.5) << labels[k].text;
+    }
+  }
+}
+
+// The equipotentials of a drawn picture, labelled for a view with text, and
+// with none for a view without.
+TEST(Labels, OnlyAViewThatSetsTextGetsThem) {
+  const auto p = drawn(centred(100));
+  const cg::Hooks::MeasureText measure = [](const std::string&) { return cg::Hooks::Size{16, 5}; };
+  const cg::Hooks::Overlay with = report::equipotentials(*p, 10000, measure);
+  const cg::Hooks::Overlay without = report::equipotentials(*p, 10000, {});
+  EXPECT_FALSE(with.lines.empty());
+  EXPECT_EQ(with.lines.size(), without.lines.size());
+  EXPECT_TRUE(without.labels.empty());
+  ASSERT_FALSE(with.labels.empty());
+  EXPECT_EQ(with.labels.front().text, "10 kV");
+  for (const auto& g : with.lines)
+    for (float y : {g.y0, g.y1})
+      EXPECT_FALSE(y >= float(with.clear_from) && y <= float(with.clear_to)) << y;
+}
+
 // A file of this test's own, in a fresh folder.
 std::filesystem::path folder() {
   auto dir = std::filesystem::temp_directory_path() /
-             ("extras_test." + std::to_string(getpid()) + "." +
+             ("report_test." + std::to_string(getpid()) + "." +
               ::testing::UnitTest::GetInstance()->current_test_info()->name());
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);

@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "scale.hpp"
+
 #ifndef POTENTIAL_VERSION
 #define POTENTIAL_VERSION "unknown"
 #endif
@@ -22,6 +24,26 @@
 namespace {
 
 void print_help();
+
+// Text in lines of at most 76 columns, as the rest of the help is set,
+// broken between words.
+std::string wrapped(const std::string& text) {
+  constexpr std::size_t kWidth = 76;
+  std::string out, line;
+  std::size_t from = 0;
+  while (from < text.size()) {
+    std::size_t to = text.find(' ', from);
+    if (to == std::string::npos) to = text.size();
+    const std::string word = text.substr(from, to - from);
+    if (!line.empty() && line.size() + 1 + word.size() > kWidth) {
+      out += line + "\n";
+      line.clear();
+    }
+    line += (line.empty() ? "" : " ") + word;
+    from = to + 1;
+  }
+  return line.empty() ? out : out + line + "\n";
+}
 
 // Before the help or the version: the whole text is kept until it ends, so
 // that a failure to write it is met there, with its reason.
@@ -178,9 +200,7 @@ void print_help() {
       "\n"
       "A negative LENGTH comes after '--', as in 'potential -- -50'.\n"
       "\n"
-      "A pixel's palette index is the whole part of V x 255 / 120000 V, from 0 to\n"
-      "255. The VGA palette shows black at three places of that scale: at index 0\n"
-      "(up to 470 V), 16 (7.5 to 8.0 kV) and 248 to 255 (from 116.7 kV).\n"
+      "%s"
       "\n"
       "Exit status:\n"
       "  0  all went well\n"
@@ -204,7 +224,8 @@ void print_help() {
       "                               draw, then compare with the exact potential\n"
       "                               and save every pixel's values\n"
       "\n"
-      "Report bugs to <telvisco@example.org>.\n");
+      "Report bugs to <telvisco@example.org>.\n",
+      wrapped(report::scale::help()).c_str());
 }
 
 // Where a file named path is written: its symbolic links followed (one that

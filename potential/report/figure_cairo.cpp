@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdio>
 
-#include "contours.hpp"
 #include "figure.hpp"
 
 #if __has_include(<cairo.h>) && __has_include(<pango/pangocairo.h>)
@@ -140,70 +139,55 @@ class Painter {
     cairo_surface_destroy(img);
   }
 
-  void equipotentials(double x, double y) {
-    const double s = r_.scale;
-    cairo_save(cr_);
-    // Everywhere on the picture but the bar's row.
-    cairo_rectangle(cr_, x, y, d_.width * s, d_.height * s);
-    if (d_.bar_row >= 0) cairo_rectangle(cr_, x, y + d_.bar_row * s, d_.width * s, s);
-    cairo_set_fill_rule(cr_, CAIRO_FILL_RULE_EVEN_ODD);
-    cairo_clip(cr_);
-    std::vector<std::array<double, 4>> boxes;  // the labels' places, not overlapped
-    for (double level : contours::levels(r_.contour_step * 1000, 0, 120000)) {
-      const auto segments = contours::march(d_.volts, d_.width, d_.height, level);
-      if (segments.empty()) continue;
-      cairo_set_line_width(cr_, std::max(1.0, s / 2.5));
-      cairo_set_line_cap(cr_, CAIRO_LINE_CAP_ROUND);
-      cairo_set_source_rgb(cr_, 1, 1, 1);
-      for (const auto& g : segments) {
-        // Grid point (i, j) is the centre of screen pixel (i, j).
-        cairo_move_to(cr_, x + (g.x0 + 0.5) * s, y + (g.y0 + 0.5) * s);
-        cairo_line_to(cr_, x + (g.x1 + 0.5) * s, y + (g.y1 + 0.5) * s);
-      }
-      cairo_stroke(cr_);
-      // The label where the line crosses the bar's middle column above it
-      // (or the picture's, when the middle is off the screen).
-      const double middle = std::clamp(d_.x0 + d_.l / 2, 0.0, double(d_.width - 1));
-      const contours::Segment* best = nullptr;
-      for (const auto& g : segments) {
-        const double my = (g.y0 + g.y1) / 2;
-        if (d_.bar_row >= 0 && my >= d_.bar_row) continue;
-        if (!best ||
-            std::fabs((g.x0 + g.x1) / 2 - middle) < std::fabs((best->x0 + best->x1) / 2 - middle))
-          best = &g;
-      }
-      if (!best) best = &segments.front();
-      label(level, x + ((best->x0 + best->x1) / 2 + 0.5) * s,
-            y + ((best->y0 + best->y1) / 2 + 0.5) * s, &boxes);
-    }
-    cairo_restore(cr_);
-  }
-
-  void label(double level, double cx, double cy, std::vector<std::array<double, 4>>* boxes) {
-    const std::string t = number(level / 1000) + " kV";
+  // The label's text as the figure sets it, in output pixels.
+  PangoLayout* label_text(const std::string& t) {
     PangoLayout* layout = pango_cairo_create_layout(cr_);
     pango_font_description_set_absolute_size(font_, 0.8 * s_.font * PANGO_SCALE);
     pango_layout_set_font_description(layout, font_);
     pango_layout_set_text(layout, t.c_str(), -1);
-    int w, h;
-    pango_layout_get_pixel_size(layout, &w, &h);
-    const std::array<double, 4> box = {cx - w / 2.0 - 2, cy - h / 2.0, cx + w / 2.0 + 2,
-                                       cy + h / 2.0};
-    for (const auto& b : *boxes) {
-      if (box[0] < b[2] && b[0] < box[2] && box[1] < b[3] && b[1] < box[3]) {
-        g_object_unref(layout);
-        return;  // it would cover another label
-      }
-    }
-    boxes->push_back(box);
-    texts_->push_back(t);
-    cairo_set_source_rgba(cr_, 0, 0, 0, 0.6);
-    cairo_rectangle(cr_, box[0], box[1], box[2] - box[0], box[3] - box[1]);
-    cairo_fill(cr_);
+    return layout;
+  }
+
+  void equipotentials(double x, double y) {
+    const double s = r_.scale;
+    // A label's box: its text, two output pixels wider on either side.
+    const cg::Hooks::Overlay o = d_.overlay([&](const std::string& t) {
+      PangoLayout* layout = label_text(t);
+      int w, h;
+      pango_layout_get_pixel_size(layout, &w, &h);
+      g_object_unref(layout);
+      return cg::Hooks::Size{float((w + 4) / s), float(h / s)};
+    });
+    cairo_save(cr_);
+    // Everywhere on the picture but the rows kept clear.
+    cairo_rectangle(cr_, x, y, d_.width * s, d_.height * s);
+    if (o.clear_to > o.clear_from)
+      cairo_rectangle(cr_, x, y + o.clear_from * s, d_.width * s, (o.clear_to - o.clear_from) * s);
+    cairo_set_fill_rule(cr_, CAIRO_FILL_RULE_EVEN_ODD);
+    cairo_clip(cr_);
+    cairo_set_line_width(cr_, std::max(1.0, s / 2.5));
+    cairo_set_line_cap(cr_, CAIRO_LINE_CAP_ROUND);
     cairo_set_source_rgb(cr_, 1, 1, 1);
-    cairo_move_to(cr_, cx - w / 2.0, cy - h / 2.0);
-    pango_cairo_show_layout(cr_, layout);
-    g_object_unref(layout);
+    for (const auto& g : o.lines) {
+      cairo_move_to(cr_, x + g.x0 * s, y + g.y0 * s);
+      cairo_line_to(cr_, x + g.x1 * s, y + g.y1 * s);
+    }
+    cairo_stroke(cr_);
+    for (const auto& label : o.labels) {
+      PangoLayout* layout = label_text(label.text);
+      int w, h;
+      pango_layout_get_pixel_size(layout, &w, &h);
+      const double cx = x + label.at.x * s, cy = y + label.at.y * s;
+      texts_->push_back(label.text);
+      cairo_set_source_rgba(cr_, 0, 0, 0, 0.6);
+      cairo_rectangle(cr_, cx - w / 2.0 - 2, cy - h / 2.0, w + 4, h);
+      cairo_fill(cr_);
+      cairo_set_source_rgb(cr_, 1, 1, 1);
+      cairo_move_to(cr_, cx - w / 2.0, cy - h / 2.0);
+      pango_cairo_show_layout(cr_, layout);
+      g_object_unref(layout);
+    }
+    cairo_restore(cr_);
   }
 
   void axes(double x, double y) {
@@ -282,7 +266,7 @@ class Painter {
 
   void panel(double x, double y, bool error) {
     picture(x, y, error);
-    if (!error && r_.contour_step > 0) equipotentials(x, y);
+    if (!error && d_.overlay) equipotentials(x, y);
     axes(x, y);
     colour_bar(x, y, error);
   }

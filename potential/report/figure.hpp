@@ -7,8 +7,11 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "settings.hpp"
 
 namespace figure {
 
@@ -37,16 +40,14 @@ struct Data {
   double x0 = 0, y0 = 0;
   int maximo_y = 0;
   double l = 0;
-  int bar_row = -1;  // the screen row of the bar's line, never hidden by lines
   std::string note;  // after the title, when there is something to say
-  // The colour bar of the potential: labels at places along the 256
-  // indices (0 to 256) and a line about what black means.
-  struct Label {
-    double at;
-    std::string text;
-  };
-  std::vector<Label> labels;
+  // The colour bar of the potential: its labels at their places along the
+  // 256 indices, and a line about what black means.
+  std::vector<cg::Settings::LegendLabel> labels;
   std::string black_note;
+  // The equipotentials with their labels placed for text as the figure
+  // measures it, as for a view; empty: none.
+  std::function<cg::Hooks::Overlay(const cg::Hooks::MeasureText&)> overlay;
 };
 
 // Where a figure's parts lie, in output pixels (points for SVG and PDF).

@@ -1,0 +1,127 @@
+#include "run.hpp"
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+#include "comparison.hpp"
+#include "console_graphics.hpp"
+#include "describe.hpp"
+#include "field.hpp"
+#include "figure_data.hpp"
+#include "overlay.hpp"
+#include "scale.hpp"
+
+namespace {
+
+// A number in the fewest digits that read back to it; whole metres below
+// 1e15 as they are.
+template <class T>
+std::string shortest(T v) {
+  char s[64];
+  if (std::fabs(double(v)) < 1e15 && double(v) == std::trunc(double(v))) {
+    std::snprintf(s, sizeof s, "%.0f", double(v));
+    return s;
+  }
+  for (int digits = 1;; ++digits) {
+    std::snprintf(s, sizeof s, "%.*g", digits, double(v));
+    if (T(std::strtod(s, nullptr)) == v || digits >= 17) return s;
+  }
+}
+
+}  // namespace
+
+Run::Run(const Options& options)
+    : settings_(options.settings),
+      compare_(options.compare),
+      convergence_(options.convergence),
+      csv_(options.csv) {
+  figure_.path = options.figure;
+  figure_.scale = options.figure_scale;
+  figure_.contour_step = options.contours;
+  figure_.show = options.show == "error"  ? figure::Show::error
+                 : options.show == "both" ? figure::Show::both
+                                          : figure::Show::potential;
+}
+
+cg::Settings Run::settings() {
+  cg::Settings s = settings_;
+  s.legend_labels = report::scale::labels();
+  s.legend_note = report::scale::black_note();
+  s.drawing_used = compare_ || convergence_;
+  return s;
+}
+
+cg::Hooks Run::hooks() {
+  cg::Hooks s;
+  // The probe's line about screen pixel (x, y), or empty when there is no
+  // picture yet; from the probe's thread while the scan goes on.
+  s.describe = [shared = shared_](int x, int y) {
+    const report::Picture* p = shared->published.load(std::memory_order_acquire);
+    return p ? report::describe(*p, x, y) : std::string();
+  };
+  if (figure_.contour_step > 0) {
+    s.overlay = [shared = shared_,
+                 step = figure_.contour_step * 1000.0](const cg::Hooks::MeasureText& measure) {
+      const report::Picture* p = shared->published.load(std::memory_order_acquire);
+      return p ? report::equipotentials(*p, step, measure) : cg::Hooks::Overlay();
+    };
+  }
+  if (!csv_.empty()) {
+    s.files.push_back({csv_, "the data", [shared = shared_] {
+                         const report::Picture* p = shared->picture.get();
+                         return p ? p->csv() : report::Picture(Scan{}, false).csv();
+                       }});
+  }
+  if (!figure_.path.empty()) {
+    s.files.push_back({figure_.path, "the figure", [shared = shared_, request = figure_] {
+                         if (shared->picture) return report::figure_file(*shared->picture, request);
+                         Scan none;  // no scan: an empty screen
+                         none.maximo_y = 199;
+                         return report::figure_file(report::Picture(none, false), request);
+                       }});
+  }
+  return s;
+}
+
+bool Run::scan(const Scan& scan) {
+  if (!shared_->picture) {  // one picture a run
+    shared_->picture = std::make_unique<report::Picture>(scan, potentials_kept());
+    if (compare_) comparison_ = report::begin_comparison(*shared_->picture);
+    shared_->published.store(shared_->picture.get(), std::memory_order_release);
+  }
+  return potentials_kept();
+}
+
+void Run::drawn(std::size_t i, const float* v) {
+  if (shared_->picture) shared_->picture->drawn(i, v);
+}
+
+void Run::finish() {
+  const report::Picture* p = shared_->picture.get();
+  const float x0 = p ? p->scan().x0 : 0, l = p ? p->scan().l : 0;
+  const std::optional<float> stop =
+      p && p->columns_drawn() ? where_the_sum_stops(x0, l) : std::nullopt;
+  if (compare_ && !stop) {
+    const report::Comparison c =
+        p ? report::compare(*p, std::move(comparison_)) : report::Comparison{};
+    cg::printf("\n%s", report::comparison_text(c).c_str());
+  }
+  if (convergence_ && p)
+    report::convergence(*p, [](const std::string& line) { cg::printf("%s", line.c_str()); });
+  if (!stop) return;
+  const float x = *stop;
+  // The closing text leaves a terminal's cursor after the address.
+  const bool after_address = isatty(STDOUT_FILENO) && isatty(STDERR_FILENO);
+  const std::string line =
+      std::string(after_address ? "\n" : "") + settings_.name +
+      ": the sum stopped at x = " + shortest(x) + " m, " + shortest(double(x) - double(x0)) +
+      " m along the bar of " + shortest(l) +
+      " m (|x| >= 2^23 = 8388608 m, where a step of 0.5 no longer moves a float)\n";
+  if (write(STDERR_FILENO, line.data(), line.size()) < 0) {
+    // Standard error is gone: nothing else can tell.
+  }
+}

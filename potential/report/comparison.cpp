@@ -1,0 +1,77 @@
+#include "comparison.hpp"
+
+#include <cstdio>
+#include <system_error>
+
+namespace report {
+
+std::future<std::vector<double>> begin_comparison(const Picture& p) {
+  numerics::Drawn all = p.drawn_part();
+  all.columns = p.scan().columns();
+  const bool sums = all.l <= 2000 && numerics::sum_covers_bar(all.x0, all.l);
+  try {
+    return std::async(std::launch::async, [&p, all, sums] {
+      // On a few threads: the scan's own take the cores while it draws.
+      constexpr unsigned kThreads = 4;
+      p.exact(kThreads);
+      return sums ? numerics::sums_in_double(all, kThreads) : std::vector<double>();
+    });
+  } catch (const std::system_error&) {
+    return {};  // no thread to be had (the web page has none)
+  }
+}
+
+Comparison compare(const Picture& p, std::future<std::vector<double>> ahead) {
+  Comparison c;
+  const numerics::Drawn d = p.drawn_part();
+  std::vector<double> in_double = ahead.valid() ? ahead.get() : std::vector<double>();
+  const std::vector<double>& exact = p.exact();
+  const numerics::Total t = numerics::total(d, exact.data());
+  c.pixels = t.pixels;
+  c.compared = t.compared;
+  c.other_index = t.other_cor;
+  c.mean = t.mean;
+  c.max = t.max;
+  if (t.compared) {
+    c.max_x = p.scan().screen_x(t.max_i);
+    c.max_y = p.scan().screen_y(t.max_j);
+  }
+  c.complete = numerics::sum_covers_bar(d.x0, d.l);
+  if (c.compared && c.complete) {
+    if (in_double.empty()) in_double = numerics::sums_in_double(d);
+    c.split = numerics::split(d, exact.data(), in_double.data());
+  }
+  return c;
+}
+
+std::string comparison_text(const Comparison& c) {
+  char s[512];
+  if (c.compared == 0) {
+    std::snprintf(s, sizeof s,
+                  "Compared with the exact potential: no drawn pixel off the bar's row has a "
+                  "potential above 0 V (%zu pixels)\n",
+                  c.pixels);
+    return s;
+  }
+  std::snprintf(s, sizeof s,
+                "Compared with the exact potential, over %zu drawn pixels off the bar's row:\n"
+                "mean |V - exact| / exact: %.4g %%\n"
+                "max |V - exact| / exact: %.4g %% at x=%d y=%d\n"
+                "palette index other than the exact potential's: %zu pixels (%.4g %%)\n",
+                c.compared, c.mean, c.max, c.max_x, c.max_y, c.other_index,
+                100.0 * double(c.other_index) / double(c.pixels));
+  return s + numerics::split_text(c.split);
+}
+
+void convergence(const Picture& p, const std::function<void(const std::string&)>& write) {
+  const numerics::Drawn d = p.drawn_part();
+  const std::vector<double>& exact = p.exact();
+  const std::size_t n = numerics::compared_pixels(d, exact.data());
+  write(numerics::convergence_header(d.l, n));
+  if (n == 0) return;
+  numerics::convergence(d, exact.data(), [&](const numerics::ConvergenceRow& r) {
+    write(numerics::convergence_row_text(r));
+  });
+}
+
+}  // namespace report

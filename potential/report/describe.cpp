@@ -1,0 +1,51 @@
+#include "describe.hpp"
+
+#include <cmath>
+#include <cstdio>
+
+#include "field.hpp"
+
+namespace report {
+namespace {
+
+// Volts as the probe shows them: whole volts, or three digits below 100.
+std::string volts(double v) {
+  char s[64];
+  std::snprintf(s, sizeof s, std::fabs(v) >= 100 ? "%.0f" : "%.3g", v);
+  return s;
+}
+
+std::string metres(double m) {
+  char s[64];
+  std::snprintf(s, sizeof s, "%.10g", m);
+  return s;
+}
+
+}  // namespace
+
+std::string describe(const Picture& p, int x, int y) {
+  std::string s = "x=" + std::to_string(x) + " y=" + std::to_string(y) + " | ";
+  const int i = p.column_at(x), j = p.row_at(y);
+  if (i < 0 || j < 0 || std::size_t(i) >= p.columns_drawn()) return s + "not drawn";
+  // The pixel's own values, computed afresh: the probe asks while the scan
+  // draws, before the picture's exact potentials are there.
+  const Scan& scan = p.scan();
+  const float xp = scan.xs[std::size_t(i)], yp = scan.ys[std::size_t(j)];
+  const float v = potencial(xp, yp, scan.x0, scan.y0, scan.l);
+  const double e = exact_potential(xp, yp, scan.x0, scan.y0, scan.l);
+  s += metres(double(xp) - double(scan.x0)) + " m along, " +
+       metres(std::fabs(double(yp) - double(scan.y0))) + " m off the bar | V=" + volts(v) + " V, ";
+  if (std::isinf(e)) {
+    s += "exact=infinite (on the bar)";
+  } else {
+    s += "exact=" + volts(e) + " V";
+    if (e > 0) {
+      char d[64];
+      std::snprintf(d, sizeof d, " (%.2g %%)", (double(v) - e) / e * 100);
+      s += d;
+    }
+  }
+  return s + " | cor=" + std::to_string(cor_do_potencial(v));
+}
+
+}  // namespace report
