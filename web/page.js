@@ -134,7 +134,9 @@
       close.hidden = true;
       again.hidden = true;
     } else if (what === "prompt") {
-      requestAnimationFrame(() => setTimeout(startWorkers));
+      // Once the console has taken the prompt (the write's callback) and
+      // shown it (its next frame, and one more).
+      term.write("", () => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(startWorkers))));
     } else if (what === "number read") {
       startWorkers();
       const l = lengthRead();

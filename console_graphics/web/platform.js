@@ -509,15 +509,16 @@ var potentialPage = (function () {
     endRun();
     if (!first) term.write("\x1bc");
     if (!compiled) compiled = WebAssembly.compile(program.wasm);
+    const run = ++api.runs;
+    // A run ended before its instance is there never starts.
     const module = Object.assign({}, program.options, {
       arguments: args || [],
       instantiateWasm: function (imports, receive) {
-        compiled.then(function (m) { return WebAssembly.instantiate(m, imports); })
-            .then(function (instance) { receive(instance); });
+        compiled.then(function (m) { return api.runs === run ? WebAssembly.instantiate(m, imports) : null; })
+            .then(function (instance) { if (instance && api.runs === run) receive(instance); });
         return {};
       },
     });
-    ++api.runs;
     changed("run");
     return program.factory(module);
   }
