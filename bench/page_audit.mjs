@@ -3,7 +3,7 @@
 // address by a plain static server (no compression, as the simplest server
 // would serve it), in headless Chromium. Figures, not a verdict.
 //
-//   node page_audit.mjs PAGE NPM_MODULES [QUERY...]   (make audit-web)
+//   node bench/page_audit.mjs build-web/potential.html web [QUERY...]
 // Each QUERY (e.g. "?l=300") is audited beside the page's bare address.
 import { createServer } from "node:http";
 import { readFileSync } from "node:fs";

@@ -85,6 +85,7 @@ var potentialPage = (function () {
     if (scale < 1) scale = Math.min(1, width / canvas.width);
     canvas.style.width = canvas.width * scale + "px";
     canvas.style.height = canvas.height * scale + "px";
+    frame.style.visibility = "visible";
     placeMarker();
   }
 
