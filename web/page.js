@@ -152,9 +152,10 @@
       close.hidden = false;
       describePicture("desenhando");
       showLegend();
-      // The picture in view as it is drawn (on a low screen it is below the console).
+      // The picture in view as it is drawn (on a low screen it is below the
+      // console), but for a drag of the slider, which stays under the finger.
       const frame = $("frame"), r = frame.getBoundingClientRect();
-      if (r.top < 0 || r.bottom > innerHeight) frame.scrollIntoView({ block: "start" });
+      if ((r.top < 0 || r.bottom > innerHeight) && document.activeElement !== slider) frame.scrollIntoView({ block: "start" });
     } else if (what === "scan ended") {
       state.textContent = "Uma tecla (ou Fechar) fecha o gráfico.";
       describePicture("completo");
