@@ -115,7 +115,7 @@ TEST(Program, DialogueInATerminal) {
   // A freshly cleared screen, then the banner and the prompt, nothing else.
   EXPECT_EQ(t.output(), as_terminal_shows(kScrollAway) + kClear + as_terminal_shows(kBanner));
   // After the whole picture nothing happens until a key.
-  ASSERT_TRUE(t.run({.typed = "100\n", .drawing = 1.5, .key = "q"}));
+  ASSERT_TRUE(t.run({.typed = "100\n", .picture = png, .drawing = 1.5, .key = "q"}));
   const std::string& out = t.output();
   // The closing text on a cleared screen, the address last in yellow.
   const std::size_t closing = out.rfind(kClear);
@@ -246,8 +246,9 @@ TEST(Program, CtrlCDuringTheDrawingInterruptsAndRestoresTheTerminal) {
 }
 
 TEST(Program, CtrlCAtTheFinalKeyIsAnOrdinaryKey) {
-  drive::Pty t({"POTENTIAL_PNG=" + drive::temp_path("ctrl-c-key.png")});
-  ASSERT_TRUE(t.run({.typed = "10\n", .drawing = 1.0, .key = "\x03"}));
+  const std::string png = drive::temp_path("ctrl-c-key.png");
+  drive::Pty t({"POTENTIAL_PNG=" + png});
+  ASSERT_TRUE(t.run({.typed = "10\n", .picture = png, .key = "\x03"}));
   EXPECT_NE(t.output().find("Finalizado em"), std::string::npos);
 }
 

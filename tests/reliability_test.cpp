@@ -39,7 +39,7 @@ TEST_P(TypedAtThePrompt, DrawsTheRightBarAndEndsCleanly) {
   const std::string png = drive::temp_path(std::string(t.name) + ".png");
   drive::Pty pty({"POTENTIAL_PNG=" + png});
   // The picture is drawn, then the program waits for the final key.
-  ASSERT_TRUE(pty.run({.typed = t.input}));
+  ASSERT_TRUE(pty.run({.typed = t.input, .picture = png}));
   EXPECT_NE(pty.output().find("Criado por Telvisco "), std::string::npos);
   EXPECT_TRUE(drive::is_whole_picture(png, t.l));
 }
@@ -62,10 +62,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Input, BlankLinesKeepThePromptWaiting) {
   const std::string png = drive::temp_path("blank-lines.png");
   drive::Pty pty({"POTENTIAL_PNG=" + png});
-  ASSERT_TRUE(pty.wait_for("tela):", 10));
+  ASSERT_TRUE(pty.wait_for("tela):", drive::kPatience));
   pty.type("\n\n\n");
   EXPECT_TRUE(pty.still_running_after(0.5));
-  ASSERT_TRUE(pty.run({.typed = "xyz\n"}));
+  EXPECT_FALSE(drive::exists(png)) << "blank lines were taken for a length";
+  ASSERT_TRUE(pty.run({.typed = "xyz\n", .picture = png}));
   EXPECT_TRUE(drive::is_whole_picture(png, 300));
 }
 
@@ -102,15 +103,18 @@ class SignalEndsTheRun : public testing::TestWithParam<Ending> {};
 
 TEST_P(SignalEndsTheRun, RestoresTheTerminalAndEndsByTheSignal) {
   const Ending e = GetParam();
-  drive::Pty pty({"POTENTIAL_PNG=" + drive::temp_path("signal.png")}, 24, 80, false,
-                 drive::kEverySum);
-  ASSERT_TRUE(pty.wait_for("tela):", 10));
+  const std::string png = drive::temp_path(std::string("signal-") + sigabbrev_np(e.sig) +
+                                           (e.at_final_key ? "-key" : "") + ".png");
+  drive::Pty pty({"POTENTIAL_PNG=" + png}, 24, 80, false, drive::kEverySum);
+  ASSERT_TRUE(pty.wait_for("tela):", drive::kPatience));
   pty.type(e.at_final_key ? "10\n" : "3000000\n");
-  EXPECT_TRUE(pty.still_running_after(1.0));
-  EXPECT_FALSE(drive::same_modes(pty.modes(), pty.initial()))
+  // Graphics are up (the terminal raw); at the final key the picture is
+  // saved too.
+  ASSERT_TRUE(pty.wait_until([&] { return pty.raw() && (!e.at_final_key || drive::exists(png)); },
+                             drive::kPatience))
       << "no raw mode while graphics are up";
   pty.signal(e.sig);
-  ASSERT_TRUE(pty.wait_exit(10));
+  ASSERT_TRUE(pty.wait_exit(drive::kPatience));
   EXPECT_TRUE(WIFSIGNALED(pty.status()) && WTERMSIG(pty.status()) == e.sig) << pty.status();
   EXPECT_TRUE(drive::same_modes(pty.modes(), pty.initial()));
   // The picture was in the terminal: its alternate screen is left, the
@@ -132,31 +136,41 @@ INSTANTIATE_TEST_SUITE_P(Faults, SignalEndsTheRun,
                                   (i.param.at_final_key ? "_at_final_key" : "_while_drawing");
                          });
 
+// Whether the program's picture in the terminal was put away and then shown
+// again.
+bool shown_again(const std::string& output) {
+  vt::Terminal term(24, 80);
+  term.feed(output);
+  return term.alt_left == 1 && term.alt_entered == 2;
+}
+
 // Ctrl-Z: the terminal is given back as it was, and when the program goes on
 // it takes raw mode and its picture back. The program runs as under a shell
 // with job control, so that it is really stopped between the two steps.
 TEST(Faults, StoppedAndContinuedTheTerminalFollows) {
   drive::Pty pty({"POTENTIAL_PNG=" + drive::temp_path("stopped.png")}, 24, 80, false,
                  drive::kEverySum, true);
-  ASSERT_TRUE(pty.wait_for("tela):", 10));
+  ASSERT_TRUE(pty.wait_for("tela):", drive::kPatience));
   pty.type("3000000\n");
-  EXPECT_TRUE(pty.still_running_after(0.5));
+  ASSERT_TRUE(pty.wait_until([&] { return pty.raw(); }, drive::kPatience)) << "no graphics";
   pty.signal(SIGTSTP);
-  EXPECT_TRUE(pty.still_running_after(0.5));
-  ASSERT_TRUE(pty.stopped()) << "SIGTSTP did not stop the program";
-  EXPECT_TRUE(drive::same_modes(pty.modes(), pty.initial())) << "stopped in raw mode";
+  ASSERT_TRUE(pty.wait_until([&] { return pty.stopped(); }, drive::kPatience))
+      << "SIGTSTP did not stop the program";
+  EXPECT_FALSE(pty.raw()) << "stopped in raw mode";
   pty.signal(SIGCONT);
-  EXPECT_TRUE(pty.still_running_after(0.5));
+  // The picture comes back after raw mode has.
+  ASSERT_TRUE(pty.wait_until([&] { return shown_again(pty.output()); }, drive::kPatience))
+      << "the picture did not come back";
   EXPECT_FALSE(pty.stopped());
-  EXPECT_FALSE(drive::same_modes(pty.modes(), pty.initial())) << "raw mode did not come back";
+  EXPECT_TRUE(pty.raw()) << "raw mode did not come back";
   vt::Terminal term(24, 80);
   term.feed(pty.output());
   EXPECT_EQ(term.alt_left, 1) << "the picture was not put away";
-  EXPECT_EQ(term.alt_entered, 2) << "the picture did not come back";
+  EXPECT_EQ(term.alt_entered, 2);
   EXPECT_FALSE(term.cursor_visible);
 
   pty.type(" ");
-  ASSERT_TRUE(pty.wait_exit(30));
+  ASSERT_TRUE(pty.wait_exit(drive::kPatience));
   EXPECT_TRUE(drive::exited_with(pty.status(), 0));
   EXPECT_TRUE(drive::same_modes(pty.modes(), pty.initial()));
   vt::Terminal after(24, 80);
@@ -168,23 +182,21 @@ TEST(Faults, StoppedAndContinuedTheTerminalFollows) {
 // Ctrl-Z at the final key hands the terminal back too, and the wait goes on
 // where it was; Ctrl-C there stays an ordinary key.
 TEST(Faults, CtrlZAtTheFinalKeySuspends) {
-  drive::Pty pty({"POTENTIAL_PNG=" + drive::temp_path("ctrl-z.png")}, 24, 80, false, {}, true);
-  ASSERT_TRUE(pty.wait_for("tela):", 10));
+  const std::string png = drive::temp_path("ctrl-z.png");
+  drive::Pty pty({"POTENTIAL_PNG=" + png}, 24, 80, false, {}, true);
+  ASSERT_TRUE(pty.wait_for("tela):", drive::kPatience));
   pty.type("10\n");
-  EXPECT_TRUE(pty.still_running_after(1.0));
+  ASSERT_TRUE(pty.wait_until([&] { return drive::exists(png); }, drive::kPatience));
   pty.type("\x1a");
-  EXPECT_TRUE(pty.still_running_after(0.5)) << "Ctrl-Z was taken as the final key";
-  ASSERT_TRUE(pty.stopped()) << "Ctrl-Z did not stop the program";
-  EXPECT_TRUE(drive::same_modes(pty.modes(), pty.initial())) << "stopped in raw mode";
+  ASSERT_TRUE(pty.wait_until([&] { return pty.stopped(); }, drive::kPatience))
+      << "Ctrl-Z did not stop the program (or was taken as the final key)";
+  EXPECT_FALSE(pty.raw()) << "stopped in raw mode";
   pty.signal(SIGCONT);
-  EXPECT_TRUE(pty.still_running_after(0.5));
+  ASSERT_TRUE(pty.wait_until([&] { return shown_again(pty.output()); }, drive::kPatience))
+      << "the picture did not come back";
   EXPECT_FALSE(pty.stopped());
-  vt::Terminal term(24, 80);
-  term.feed(pty.output());
-  EXPECT_EQ(term.alt_left, 1) << "the picture was not put away";
-  EXPECT_EQ(term.alt_entered, 2) << "the picture did not come back";
   pty.type("k");
-  ASSERT_TRUE(pty.wait_exit(10)) << "the wait did not go on after the stop";
+  ASSERT_TRUE(pty.wait_exit(drive::kPatience)) << "the wait did not go on after the stop";
   EXPECT_TRUE(drive::exited_with(pty.status(), 0));
   EXPECT_TRUE(drive::same_modes(pty.modes(), pty.initial()));
 }
@@ -358,16 +370,16 @@ TEST(Faults, FilesAreThereWhileTheFinalKeyIsAwaited) {
     std::remove(png.c_str());
     std::remove(csv.c_str());
     drive::Pty pty(c.env, 24, 80, false, c.args);
-    ASSERT_TRUE(pty.wait_for("tela):", 10));
+    ASSERT_TRUE(pty.wait_for("tela):", drive::kPatience));
     pty.type(c.typed);
-    ASSERT_TRUE(pty.wait_for(c.said, 30)) << pty.output();
+    ASSERT_TRUE(pty.wait_for(c.said, drive::kPatience)) << pty.output();
     EXPECT_TRUE(pty.still_running_after(0.2)) << "the final key was not awaited";
     EXPECT_TRUE(drive::is_whole_picture(png, c.l));
     if (c.said.find(csv) != std::string::npos) {
       EXPECT_TRUE(std::ifstream(csv).good()) << "no data before the key";
     }
     pty.type("k");
-    ASSERT_TRUE(pty.wait_exit(10));
+    ASSERT_TRUE(pty.wait_exit(drive::kPatience));
     EXPECT_TRUE(drive::exited_with(pty.status(), c.status)) << pty.status();
     EXPECT_TRUE(drive::same_modes(pty.modes(), pty.initial()));
     EXPECT_EQ(pty.output().find("potential: ", pty.output().find(c.said) + 1), std::string::npos)
@@ -410,7 +422,8 @@ TEST(Faults, FilesThatCannotBeWritten) {
       reader = std::thread([fd] {
         pollfd p{fd, POLLIN, 0};
         char buf[100];
-        if (poll(&p, 1, 30000) > 0 && read(fd, buf, sizeof buf) < 0) std::perror("read");
+        if (poll(&p, 1, int(drive::kPatience * 1000)) > 0 && read(fd, buf, sizeof buf) < 0)
+          std::perror("read");
         close(fd);
       });
     }
