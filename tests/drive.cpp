@@ -285,6 +285,24 @@ bool same_modes(const termios& a, const termios& b) {
 
 bool exited_with(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
 
+std::vector<int> ending_signals() {
+  std::vector<int> all = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,    SIGTRAP,  SIGABRT, SIGUSR1,
+                          SIGUSR2, SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU,  SIGXFSZ, SIGVTALRM,
+                          SIGPROF, SIGIO,   SIGPWR,  SIGSYS,    SIGRTMIN, SIGRTMAX};
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // The sanitizers take these for faults of their own to report.
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE}) all.push_back(sig);
+#endif
+  return all;
+}
+
+std::string signal_name(int sig) {
+  if (sig == SIGRTMIN) return "RTMIN";
+  if (sig == SIGRTMAX) return "RTMAX";
+  const char* name = sigabbrev_np(sig);
+  return name ? name : std::to_string(sig);
+}
+
 std::string layer_line(const std::string& out) {
   for (std::size_t at = out.find("potential: "); at != std::string::npos;
        at = out.find("potential: ", at + 1)) {

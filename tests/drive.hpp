@@ -120,6 +120,13 @@ bool same_modes(const termios& a, const termios& b);
 // Whether a status from waitpid is a normal exit with this code.
 bool exited_with(int status, int code);
 
+// The signals whose default action ends a process, as a test may send them
+// to the program (all but SIGKILL, and SIGPIPE, which the program ignores;
+// of the real-time ones the first and the last), and a signal's short name
+// ("TERM", "RTMIN").
+std::vector<int> ending_signals();
+std::string signal_name(int sig);
+
 // The first line of the layer's own ("potential: ...") in what the program
 // wrote, or "" when there is none (the comparison's "exact potential: ..."
 // is none of them).

@@ -4,13 +4,14 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -96,14 +97,25 @@ struct Ending {
 };
 
 void PrintTo(const Ending& e, std::ostream* os) {
-  *os << sigabbrev_np(e.sig) << (e.at_final_key ? " at the final key" : " while drawing");
+  *os << drive::signal_name(e.sig) << (e.at_final_key ? " at the final key" : " while drawing");
 }
 
+std::vector<Ending> endings() {
+  std::vector<Ending> all;
+  for (int sig : drive::ending_signals())
+    for (bool at_final_key : {false, true}) all.push_back({sig, at_final_key});
+  return all;
+}
+
+// Every signal that ends the program, while it draws in the terminal and at
+// its final key: the terminal is as it was (its modes, the text screen, the
+// cursor, the mouse no longer reported), and the program ends by that
+// signal.
 class SignalEndsTheRun : public testing::TestWithParam<Ending> {};
 
 TEST_P(SignalEndsTheRun, RestoresTheTerminalAndEndsByTheSignal) {
   const Ending e = GetParam();
-  const std::string png = drive::temp_path(std::string("signal-") + sigabbrev_np(e.sig) +
+  const std::string png = drive::temp_path("signal-" + drive::signal_name(e.sig) +
                                            (e.at_final_key ? "-key" : "") + ".png");
   drive::Pty pty({"POTENTIAL_PNG=" + png}, 24, 80, false, drive::kEverySum);
   ASSERT_TRUE(pty.wait_for("tela):", drive::kPatience));
@@ -118,21 +130,19 @@ TEST_P(SignalEndsTheRun, RestoresTheTerminalAndEndsByTheSignal) {
   EXPECT_TRUE(WIFSIGNALED(pty.status()) && WTERMSIG(pty.status()) == e.sig) << pty.status();
   EXPECT_TRUE(drive::same_modes(pty.modes(), pty.initial()));
   // The picture was in the terminal: its alternate screen is left, the
-  // cursor shown again.
+  // cursor shown again, the mouse no longer reported.
+  const std::string& out = pty.output();
   vt::Terminal term(24, 80);
-  term.feed(pty.output());
+  term.feed(out);
   EXPECT_EQ(term.alt_entered, 1);
   EXPECT_FALSE(term.on_alt);
   EXPECT_TRUE(term.cursor_visible);
+  EXPECT_GT(out.rfind("\033[?1003l"), out.rfind("\033[?1003h")) << "the mouse is still reported";
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, SignalEndsTheRun,
-                         testing::Values(Ending{SIGTERM, false}, Ending{SIGHUP, false},
-                                         Ending{SIGINT, false}, Ending{SIGQUIT, false},
-                                         Ending{SIGTERM, true}, Ending{SIGHUP, true},
-                                         Ending{SIGINT, true}),
+INSTANTIATE_TEST_SUITE_P(Faults, SignalEndsTheRun, testing::ValuesIn(endings()),
                          [](const testing::TestParamInfo<Ending>& i) {
-                           return std::string(sigabbrev_np(i.param.sig)) +
+                           return drive::signal_name(i.param.sig) +
                                   (i.param.at_final_key ? "_at_final_key" : "_while_drawing");
                          });
 
@@ -449,43 +459,29 @@ TEST(Faults, FilesOfTheLongestNames) {
   EXPECT_TRUE(std::ifstream(csv).good());
 }
 
-// A signal that ends the program while it writes a file leaves nothing
-// half-written behind: the program is stopped just as the file beside the
-// target appears, and ended there.
-TEST(Faults, EndedWhileSavingLeavesNoFileBehind) {
-  int caught = 0;
-  for (int attempt = 0; attempt < 10 && caught < 2; ++attempt) {
-    const std::string dir = drive::temp_path("ended-" + std::to_string(attempt));
+// A limit on the size of the files the program may write (ulimit -f): each
+// file larger than that is not saved and is said with the system's reason,
+// nothing is left beside it, and the run ends with status 1 and the
+// terminal as it was; with no view and in the terminal's cells alike. (A
+// signal that ends the program while it writes a file: files_test.)
+TEST(Faults, FilesLargerThanTheProcessMayWrite) {
+  for (const std::string view : {"none", "terminal"}) {
+    SCOPED_TRACE(view);
+    const std::string dir = drive::temp_path("limited-" + view);
     std::filesystem::remove_all(dir);
-    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
-    const int watch = inotify_init1(IN_CLOEXEC);
-    ASSERT_GE(watch, 0);
-    ASSERT_GE(inotify_add_watch(watch, dir.c_str(), IN_CREATE), 0);
-    drive::Pty pty({"POTENTIAL_VIEW=none"}, 24, 80, false,
-                   {"-o", dir + "/map.png", "--csv=" + dir + "/map.csv", "300"});
-    ASSERT_TRUE(pty.wait_for("tela):", 10));
-    std::string temp;
-    pollfd p{watch, POLLIN, 0};
-    if (poll(&p, 1, 30000) > 0) {
-      pty.signal(SIGSTOP);
-      alignas(inotify_event) char buf[4096];
-      if (read(watch, buf, sizeof buf) > 0)
-        temp = dir + "/" + reinterpret_cast<inotify_event*>(buf)->name;
-    }
-    close(watch);
-    ASSERT_FALSE(temp.empty()) << "no file was written";
-    for (int i = 0; i < 1000 && !pty.stopped(); ++i) usleep(1000);
-    struct stat st {};
-    if (lstat(temp.c_str(), &st) == 0) {
-      ++caught;  // stopped while it was written
-      pty.signal(SIGTERM);
-      pty.signal(SIGCONT);
-      ASSERT_TRUE(pty.wait_exit(10));
-      EXPECT_TRUE(WIFSIGNALED(pty.status()) && WTERMSIG(pty.status()) == SIGTERM) << pty.status();
-      EXPECT_NE(lstat(temp.c_str(), &st), 0) << temp << " was left behind";
-    }
+    ASSERT_TRUE(std::filesystem::create_directory(dir));
+    const std::string png = dir + "/map.png", csv = dir + "/map.csv";
+    drive::Pty pty({}, 24, 80, false, {"--view=" + view, "-o", png, "--csv=" + csv});
+    ASSERT_TRUE(pty.wait_for("tela):", drive::kPatience));
+    const rlimit small{4096, 4096};  // the picture of a bar of 300 takes more
+    ASSERT_EQ(prlimit(pty.pid(), RLIMIT_FSIZE, &small, nullptr), 0) << std::strerror(errno);
+    ASSERT_TRUE(pty.run({.typed = "300\n", .status = 1}));
+    const std::string& out = pty.output();
+    for (const std::string& said : {"potential: cannot save the picture to " + png,
+                                    "potential: cannot save the data to " + csv})
+      EXPECT_NE(out.find(said + ": File too large\r\n"), std::string::npos) << out;
+    EXPECT_TRUE(std::filesystem::is_empty(dir)) << "a file was left in " << dir;
   }
-  EXPECT_GT(caught, 0) << "the program was never stopped while it wrote a file";
 }
 
 TEST(Faults, OutputClosedOrBroken) {

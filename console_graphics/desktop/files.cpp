@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +23,25 @@ std::atomic<bool> g_temp_live{false};
 void remove_temp() {
   if (g_temp_live.load()) unlink(g_temp);
 }
+
+// While a file is written, a write past the process's limit on a file's
+// size (ulimit -f) fails with its reason (EFBIG) instead of ending the
+// program with SIGXFSZ.
+class FileSizeSignalIgnored {
+ public:
+  FileSizeSignalIgnored() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGXFSZ, &ignore, &old_);
+  }
+  ~FileSizeSignalIgnored() { sigaction(SIGXFSZ, &old_, nullptr); }
+  FileSizeSignalIgnored(const FileSizeSignalIgnored&) = delete;
+  FileSizeSignalIgnored& operator=(const FileSizeSignalIgnored&) = delete;
+
+ private:
+  struct sigaction old_ {};
+};
 
 // Writes to an open descriptor, makes it last, and closes it; false with
 // the reason.
@@ -76,6 +96,11 @@ std::string folder_of(const std::string& path) {
 }  // namespace
 
 bool replace_file(const std::string& path, const WriteFile& write, std::string* why) {
+  // The handlers first (a signal that ends the program meanwhile removes
+  // the file beside the target), then SIGXFSZ ignored over them.
+  static const bool removed_at_a_signal = (terminal::add_end_hook(remove_temp), true);
+  (void)removed_at_a_signal;
+  const FileSizeSignalIgnored too_large_is_an_error;
   const std::string target = final_target(path);
   struct stat st {};
   const bool exists = ::stat(target.c_str(), &st) == 0;
@@ -107,8 +132,6 @@ bool replace_file(const std::string& path, const WriteFile& write, std::string* 
     *why = std::strerror(ENAMETOOLONG);
     return false;
   }
-  static const bool removed_at_a_signal = (terminal::add_end_hook(remove_temp), true);
-  (void)removed_at_a_signal;
   std::memcpy(g_temp, tmp.c_str(), tmp.size() + 1);
   g_temp_live = true;  // mkstemp names it in place, then makes it
   const int fd = mkstemp(g_temp);
