@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include <limits>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "drive.hpp"
 #include "vt.hpp"
@@ -265,6 +267,43 @@ TEST(Faults, PictureThroughASymbolicLink) {
     EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced";
     EXPECT_TRUE(drive::is_whole_picture(target, 100)) << (target_exists ? "existing" : "dangling");
   }
+}
+
+// Symbolic links that never end in a file (one that names itself, two that
+// name each other): the file is not saved, which is said with the system's
+// reason, and the links stay as they were.
+TEST(Faults, SymbolicLinksInALoop) {
+  const std::string dir = drive::temp_path("loops");
+  std::filesystem::remove_all(dir);
+  ASSERT_TRUE(std::filesystem::create_directory(dir));
+  const std::string self = dir + "/self.png", one = dir + "/one.csv", other = dir + "/other.csv";
+  ASSERT_EQ(symlink("self.png", self.c_str()), 0);
+  ASSERT_EQ(symlink("other.csv", one.c_str()), 0);
+  ASSERT_EQ(symlink("one.csv", other.c_str()), 0);
+  const struct {
+    drive::Args args;
+    std::string said;
+  } cases[] = {
+      {{"-o", self}, "cannot save the picture to " + self},
+      {{"--csv=" + one, "-o", dir + "/map.png"}, "cannot save the data to " + one},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.said);
+    drive::Args args = c.args;
+    for (const char* a : {"--view=none", "100"}) args.push_back(a);
+    const drive::Batch b = drive::run_batch("", {}, drive::kPatience, drive::Output::read, args);
+    EXPECT_TRUE(drive::exited_with(b.status, 1)) << b.status << " " << b.err;
+    EXPECT_EQ(b.err, "potential: " + c.said + ": Too many levels of symbolic links\n");
+  }
+  for (const auto& [link, to] :
+       {std::pair{self, "self.png"}, {one, "other.csv"}, {other, "one.csv"}})
+    EXPECT_EQ(std::filesystem::read_symlink(link), to) << link << " is no longer the link it was";
+  EXPECT_TRUE(drive::is_whole_picture(dir + "/map.png", 100)) << "the other file is saved";
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    left.push_back(e.path().filename());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"map.png", "one.csv", "other.csv", "self.png"}));
 }
 
 // A view asked for that cannot open, or that there is none of, is said, and

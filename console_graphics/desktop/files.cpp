@@ -70,7 +70,9 @@ bool write_to_fd(int fd, const WriteFile& write, std::string* why) {
 }
 
 // Where a file written at path lands: a symbolic link is followed (when it
-// dangles, to the file it names), so that the link stays a link.
+// dangles, to the file it names), so that the link stays a link. A link
+// still, when the links never end (a loop) or are more than the system
+// follows.
 std::string final_target(const std::string& path) {
   std::string target = path;
   for (int hops = 0; hops < 40; ++hops) {
@@ -103,6 +105,10 @@ bool replace_file(const std::string& path, const WriteFile& write, std::string* 
   const FileSizeSignalIgnored too_large_is_an_error;
   const std::string target = final_target(path);
   struct stat st {};
+  if (lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    *why = std::strerror(ELOOP);  // written over, the link would be gone
+    return false;
+  }
   const bool exists = ::stat(target.c_str(), &st) == 0;
   if (exists && !S_ISREG(st.st_mode)) {
     // A device or a pipe: write into it as it is. Opened without waiting,
