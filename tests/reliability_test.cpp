@@ -306,6 +306,39 @@ TEST(Faults, SymbolicLinksInALoop) {
   EXPECT_EQ(left, (std::vector<std::string>{"map.png", "one.csv", "other.csv", "self.png"}));
 }
 
+// Names and a variable's value that hold control characters or escape
+// sequences: each message is one line, with the name quoted as a shell
+// would read it, and nothing in it that a terminal takes for a control.
+TEST(Faults, NamesInMessagesAreQuoted) {
+  const std::string dir = drive::temp_path("quoted");
+  const struct {
+    drive::Env env;
+    drive::Args args;
+    std::string said;
+  } cases[] = {
+      {{},
+       {"-o", dir + "/nodir/a\nb.png"},
+       "cannot save the picture to '" + dir + "/nodir/a'$'\\n''b.png': No such file or directory"},
+      {{},
+       {"-o", dir + "-ok.png", "--csv=" + dir + "/nodir/\033[31mred.csv"},
+       "cannot save the data to '" + dir +
+           "/nodir/'$'\\033''[31mred.csv': No such file or directory"},
+      {{"POTENTIAL_VIEW=\033]0;x\a"},
+       {"-o", dir + "-ok.png"},
+       "POTENTIAL_VIEW=''$'\\033'']0;x'$'\\a' is not one of window, terminal, none; the picture "
+       "is still saved to " +
+           dir + "-ok.png"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.said);
+    drive::Args args = c.args;
+    args.push_back("100");
+    const drive::Batch b = drive::run_batch("", c.env, drive::kPatience, drive::Output::read, args);
+    EXPECT_TRUE(drive::exited_with(b.status, 1)) << b.status;
+    EXPECT_EQ(b.err, "potential: " + c.said + "\n");
+  }
+}
+
 // A view asked for that cannot open, or that there is none of, is said, and
 // the picture is still saved.
 TEST(Faults, ViewAskedForThatCannotOpen) {

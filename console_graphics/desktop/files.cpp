@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstring>
 
+#include "console_graphics.hpp"
 #include "platform.hpp"
 #include "terminal.hpp"
 
@@ -147,7 +148,7 @@ bool replace_file(const std::string& path, const WriteFile& write, std::string* 
     const int e = errno;
     struct stat dir {};
     if (e == ENOENT && ::stat(folder.c_str(), &dir) == 0 && S_ISDIR(dir.st_mode))
-      *why = "the folder " + folder +
+      *why = "the folder " + quoted(folder) +
              " takes no new files (a file is written beside its target, then renamed)";
     else
       *why = std::strerror(e);
