@@ -88,10 +88,9 @@ termios g_saved;
 std::atomic<bool> g_raw{false};
 std::atomic<bool> g_saved_valid{false};
 
-// The signals whose default action ends the process (all but SIGKILL,
-// which no handler sees, and SIGPIPE, which is ignored: a write that fails
-// says why), the real-time ones besides, and the stop that the terminal's
-// Ctrl-Z sends.
+// The signals whose default action ends the process, but the real-time
+// ones (their numbers are known when the program runs), SIGKILL, which no
+// handler sees, and SIGPIPE, which is ignored: a write that fails says why.
 constexpr int kEnding[] = {
     SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE, SIGUSR1, SIGSEGV,
     SIGUSR2,   SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,  SIGSYS,
