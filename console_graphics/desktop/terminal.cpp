@@ -151,7 +151,10 @@ void on_signal(int sig, siginfo_t* info, void*) {
   if (ours) run_restore();
   // Then the signal's own action: default, as if no handler had been there.
   signal(sig, SIG_DFL);
-  if (is_fault(sig, info)) return;
+  if (is_fault(sig, info)) {
+    errno = saved_errno;
+    return;
+  }
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, sig);
