@@ -112,8 +112,10 @@ void closegraph();
 // UTF-8 characters, %+,-./:@]_ and the like); else in '...' (or "..." around
 // a lone '), each control character, and each byte that is no UTF-8
 // character, as $'\n', $'\033', $'\351'. The line it is in stays one line,
-// and no escape sequence in it reaches a terminal.
-std::string quoted(std::string_view text);
+// and no escape sequence in it reaches a terminal. With `always`, in quotes
+// even when nothing needs them ('map.png'), as those tools quote an
+// argument they name (shell-escape-always).
+std::string quoted(std::string_view text, bool always = false);
 
 // ---- End of the run --------------------------------------------------------
 

@@ -65,4 +65,15 @@ TEST(Quoting, AsGnuToolsQuoteForAShell) {
   for (const Case& c : cases) EXPECT_EQ(cg::quoted(c.name), c.shown) << c.name;
 }
 
+// Always in quotes: the same, but that what needs none gets single quotes
+// too.
+TEST(Quoting, AlwaysInQuotes) {
+  const Case cases[] = {
+      {"map.png", "'map.png'"},       {"", "''"},           {"a#", "'a#'"},
+      {"my map.png", "'my map.png'"}, {"it's", "\"it's\""}, {"a\nb.png", "'a'$'\\n''b.png'"},
+      {"caf\xe9", "'caf'$'\\351'"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(cg::quoted(c.name, true), c.shown) << c.name;
+}
+
 }  // namespace

@@ -253,7 +253,7 @@ bool start_svga256() {
 
 // ---- Messages ----------------------------------------------------------------
 
-std::string quoted(std::string_view text) {
+std::string quoted(std::string_view text, bool always) {
   if (text.empty()) return "''";
   // The characters that show as themselves, each with its length; 0 for a
   // byte that does not.
@@ -274,7 +274,7 @@ std::string quoted(std::string_view text) {
     for_double = for_double && std::strchr("$`\\\"!", c) == nullptr;
     at += n;
   }
-  if (plain) return std::string(text);
+  if (plain) return always ? "'" + std::string(text) + "'" : std::string(text);
   if (shows && quote && for_double) return "\"" + std::string(text) + "\"";
   // In '...', a ' as '\'', and each run of bytes that do not show as $'...'
   // between two quoted parts.
