@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "column_evaluator.hpp"
-#include "column_pool.hpp"
+#include "evaluator/column_evaluator.hpp"
+#include "evaluator/column_pool.hpp"
 #include "field.hpp"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "column_pool.hpp"
 #include "console_graphics.hpp"
+#include "evaluator/column_pool.hpp"
 #include "extras.hpp"
 #include "field.hpp"
 #include "options.hpp"

@@ -22,10 +22,10 @@
 #include <xmmintrin.h>
 #endif
 
-#include "column_evaluator.hpp"
-#include "column_pool.hpp"
+#include "evaluator/column_evaluator.hpp"
+#include "evaluator/column_pool.hpp"
+#include "evaluator/thread_pool.hpp"
 #include "field.hpp"
-#include "thread_pool.hpp"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "column_evaluator.hpp"
 #include "drive.hpp"
+#include "evaluator/column_evaluator.hpp"
 #include "field.hpp"
 
 namespace {

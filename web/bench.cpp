@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "column_pool.hpp"
+#include "evaluator/column_pool.hpp"
 #include "field.hpp"
 
 namespace {

@@ -15,8 +15,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "column_evaluator.hpp"
-#include "column_pool.hpp"
+#include "evaluator/column_evaluator.hpp"
+#include "evaluator/column_pool.hpp"
 #include "field.hpp"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "column_evaluator.hpp"
+#include "evaluator/column_evaluator.hpp"
 
 namespace {
 
