@@ -10,7 +10,6 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
-#include <system_error>
 
 #include "console_graphics.hpp"
 #include "contours.hpp"
@@ -133,16 +132,14 @@ void Picture::prepare_comparison() {
   // at most): a long one's would take the cores from the drawing, and are
   // left for the end, for the columns drawn.
   const bool sums = all.l <= 2000 && numerics::sum_covers_bar(all.x0, all.l);
-  try {
-    prepared_ = std::async(std::launch::async, [all, sums] {
-      // On a few threads: the scan's own take the cores while it draws.
-      constexpr unsigned kThreads = 4;
-      return Prepared{numerics::exact_potentials(all, kThreads),
-                      sums ? numerics::sums_in_double(all, kThreads) : std::vector<double>()};
-    });
-  } catch (const std::system_error&) {
-    // No thread to be had (the web page has none): compare() computes it all.
-  }
+  // On the pool, while the scan draws; with no thread to be had (the web
+  // page has none), compare() computes it all.
+  prepared_ = Task<Prepared>([all, sums] {
+    // On a few threads: the scan's own take the cores while it draws.
+    constexpr unsigned kThreads = 4;
+    return Prepared{numerics::exact_potentials(all, kThreads),
+                    sums ? numerics::sums_in_double(all, kThreads) : std::vector<double>()};
+  });
 }
 
 Comparison Picture::compare() const {

@@ -9,12 +9,12 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <future>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "console_graphics.hpp"
+#include "evaluator/thread_pool.hpp"
 #include "figure.hpp"
 #include "numerics.hpp"
 #include "options.hpp"
@@ -58,7 +58,7 @@ class Picture {
 
   // Starts computing what the comparison needs beyond the drawn potentials
   // (the exact potentials and the program's sums in double, of every
-  // column), on threads of its own while the scan goes on.
+  // column), on the pool's threads while the scan goes on.
   void prepare_comparison();
 
   // The drawn columns, for the numerics.
@@ -82,7 +82,7 @@ class Picture {
   struct Prepared {
     std::vector<double> exact, in_double;
   };
-  mutable std::future<Prepared> prepared_;
+  mutable Task<Prepared> prepared_;
 };
 
 // The comparison as lines of text, each with its own line break.

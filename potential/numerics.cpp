@@ -1,14 +1,12 @@
 #include "numerics.hpp"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <thread>
 
+#include "evaluator/thread_pool.hpp"
 #include "field.hpp"
 
 namespace numerics {
@@ -58,49 +56,7 @@ double rule_potential(Rule rule, double dl, double xp, double yp, double x0, dou
   return K() * dl * sum;
 }
 
-// ---- Threads ----------------------------------------------------------------------
-
 namespace {
-
-unsigned usable_cores() {
-#ifdef __EMSCRIPTEN__
-  return 1;
-#else
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
-    return unsigned(CPU_COUNT(&set));
-  return std::max(1u, std::thread::hardware_concurrency());
-#endif
-}
-
-// work(u) for every unit u < units, taken in order by up to `threads`
-// threads, the caller's among them.
-void share(std::size_t units, unsigned threads, const std::function<void(std::size_t)>& work) {
-  if (threads == 0) threads = usable_cores();
-  threads = unsigned(std::min<std::size_t>(threads, units));
-  std::atomic<std::size_t> next{0};
-  auto serve = [&] {
-    for (std::size_t u; (u = next.fetch_add(1, std::memory_order_relaxed)) < units;) work(u);
-  };
-  std::vector<std::thread> helpers;
-  for (unsigned t = 1; t < threads; ++t) {
-    try {
-      helpers.emplace_back(serve);
-    } catch (const std::exception&) {
-      break;  // the threads there are will do
-    }
-  }
-  serve();
-  for (auto& h : helpers) h.join();
-}
-
-// Threads enough for work of about `ns` nanoseconds on one core, a quarter
-// of a millisecond or more each (a thread takes some tens of microseconds to
-// start), at most `most` (0: one per usable core).
-unsigned threads_for(double ns, unsigned most) {
-  const unsigned cores = most ? most : usable_cores();
-  return unsigned(std::clamp(ns / 250e3, 1.0, double(cores)));
-}
 
 // ---- The rows of a picture as lanes ----------------------------------------------
 

@@ -1,12 +1,9 @@
 #include "column_pool.hpp"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 
 #include "field.hpp"
 #include "thread_pool.hpp"
@@ -33,15 +30,6 @@ std::vector<std::size_t> group_starts(std::size_t columns) {
 
 // How often the caller's go_on is asked while its own thread computes.
 constexpr std::chrono::milliseconds kAskEvery{10};
-
-// The cores this process may run on (taskset, a container's share), else
-// all the machine has.
-unsigned usable_cores() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
-    return unsigned(CPU_COUNT(&set));
-  return std::max(1u, std::thread::hardware_concurrency());
-}
 
 }  // namespace
 
