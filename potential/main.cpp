@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
   // them.
   const bool com_potenciais = extras.scan(scan.xs, scan.ys, x0, y0, l, maximo_y);
   {
-    ColumnPool adiante(scan.xs, scan.ys, x0, y0, l, com_potenciais);
+    ColumnPool adiante(scan, com_potenciais);
     for (std::size_t coluna = 0; coluna < scan.columns(); ++coluna) {
       xp = scan.xs[coluna];
       const std::int16_t* cores = nullptr;

@@ -35,14 +35,16 @@ struct Case {
 };
 
 // The bar and the scan's points, placed as the program places them.
-struct Scan {
-  explicit Scan(const Case& c) : x0(bar_x0(c.maxx, c.l)), y0(bar_y0(c.maxy)) {
-    for (float x = 1; x < float(c.maxx); x = float(1.0 + double(x))) xs.push_back(x);
-    for (float y = 1; y < float(c.maxy); y = float(1.0 + double(y))) ys.push_back(y);
-  }
-  float x0, y0;
-  std::vector<float> xs, ys;
-};
+Scan scan_of(const Case& c) {
+  Scan s;
+  s.x0 = bar_x0(c.maxx, c.l);
+  s.y0 = bar_y0(c.maxy);
+  s.l = c.l;
+  s.maximo_y = c.maxy;
+  for (float x = 1; x < float(c.maxx); x = float(1.0 + double(x))) s.xs.push_back(x);
+  for (float y = 1; y < float(c.maxy); y = float(1.0 + double(y))) s.ys.push_back(y);
+  return s;
+}
 
 const float kInf = std::numeric_limits<float>::infinity();
 
@@ -85,15 +87,15 @@ std::vector<float> reference_of(const Case& c, const Scan& s) {
 // that share their square roots (with a last group that is shorter).
 TEST(Column, SamePotentialAsTheReferenceAtEveryPixel) {
   for (const Case& c : kCases) {
-    const Scan s(c);
+    const Scan s = scan_of(c);
     const std::vector<float> reference = reference_of(c, s);
+    const ColumnEvaluator evaluator(s);
     for (std::size_t group : {std::size_t(1), std::size_t(7), s.xs.size()}) {
       std::vector<float> v(group * s.ys.size());
       int wrong = 0;
       for (std::size_t first = 0; first < s.xs.size(); first += group) {
         const std::size_t count = std::min(group, s.xs.size() - first);
-        ASSERT_TRUE(column_potentials(s.xs.data() + first, int(count), s.ys.data(),
-                                      int(s.ys.size()), s.x0, s.y0, c.l, v.data()));
+        ASSERT_TRUE(evaluator.run(int(first), int(count), 0, evaluator.blocks(), v.data()));
         for (std::size_t i = 0; i < count; ++i) {
           for (std::size_t j = 0; j < s.ys.size(); ++j) {
             const float want = reference[(first + i) * s.ys.size() + j];
@@ -120,12 +122,12 @@ class EveryKernel : public ::testing::TestWithParam<Kernel> {};
 TEST_P(EveryKernel, SamePotentialAsTheReferenceAtEveryPixel) {
   const Kernel k = GetParam();
   for (const Case& c : kCases) {
-    const Scan s(c);
+    const Scan s = scan_of(c);
     const std::vector<float> reference = reference_of(c, s);
-    ColumnEvaluator evaluator(s.ys.data(), int(s.ys.size()), s.y0, k);
+    ColumnEvaluator evaluator(s, k);
     for (const bool shared : {false, true})
       for (const std::size_t group : {7, 40}) {
-        if (shared && group == 7) evaluator.share_roots(s.xs.data(), int(s.xs.size()), s.x0, c.l);
+        if (shared && group == 7) evaluator.share_roots();
         const int blocks = group == 40 ? 1 : evaluator.blocks();
         std::vector<float> v(group * s.ys.size());
         int wrong = 0;
@@ -134,9 +136,7 @@ TEST_P(EveryKernel, SamePotentialAsTheReferenceAtEveryPixel) {
           const std::size_t first = (shared ? groups - 1 - g : g) * group;
           const std::size_t count = std::min(group, s.xs.size() - first);
           for (int b = 0; b < evaluator.blocks(); b += blocks)
-            ASSERT_TRUE(shared ? evaluator.run_columns(int(first), int(count), b, blocks, v.data())
-                               : evaluator.run(s.xs.data() + first, int(count), s.x0, c.l, b,
-                                               blocks, v.data()));
+            ASSERT_TRUE(evaluator.run(int(first), int(count), b, blocks, v.data()));
           for (std::size_t i = 0; i < count; ++i) {
             for (std::size_t j = 0; j < s.ys.size(); ++j) {
               const float want = reference[(first + i) * s.ys.size() + j];
@@ -162,12 +162,12 @@ TEST_P(EveryKernel, ColoursAloneStopAtTheTopOfTheScale) {
   const Case cases[] = {
       {333.3f, 319, 199}, {1000, 63, 41}, {8000, 40, 30}, {12345678.9f, 4, 5}, {1e8f, 24, 18}};
   for (const Case& c : cases) {
-    const Scan s(c);
+    const Scan s = scan_of(c);
     const std::vector<float> reference = reference_of(c, s);
-    ColumnEvaluator evaluator(s.ys.data(), int(s.ys.size()), s.y0, GetParam());
+    ColumnEvaluator evaluator(s, GetParam());
     evaluator.colours_only();
     for (const bool shared : {false, true}) {
-      if (shared) evaluator.share_roots(s.xs.data(), int(s.xs.size()), s.x0, c.l);
+      if (shared) evaluator.share_roots();
       // Groups of a few columns, as the threads take them: each group's
       // blocks stop on their own.
       std::vector<float> v(s.xs.size() * s.ys.size());
@@ -176,10 +176,9 @@ TEST_P(EveryKernel, ColoursAloneStopAtTheTopOfTheScale) {
         float* const out = v.data() + first * s.ys.size();
         if (shared)
           for (int b = 0; b < evaluator.blocks(); ++b)
-            ASSERT_TRUE(evaluator.run_columns(int(first), count, b, 1, out));
+            ASSERT_TRUE(evaluator.run(int(first), count, b, 1, out));
         else
-          ASSERT_TRUE(
-              evaluator.run(s.xs.data() + first, count, s.x0, c.l, 0, evaluator.blocks(), out));
+          ASSERT_TRUE(evaluator.run(int(first), count, 0, evaluator.blocks(), out));
       }
       int wrong = 0, stopped = 0;
       for (std::size_t p = 0; p < v.size(); ++p) {
@@ -349,9 +348,9 @@ TEST(Column, EachLaneOfNeighbouringColumnsRoundsAsWithTheDivision) {
 // With the potentials, and with colours alone (no potentials then).
 TEST(Column, ColumnPoolHandsOverTheSameColumnsInOrder) {
   for (const Case& c : {Case{250.5f, 319, 199}, Case{1000, 63, 41}}) {
-    const Scan s(c);
+    const Scan s = scan_of(c);
     for (const bool potentials : {true, false}) {
-      ColumnPool ahead(s.xs, s.ys, s.x0, s.y0, c.l, potentials, 3);
+      ColumnPool ahead(s, potentials, 3);
       std::vector<std::int16_t> cor(s.ys.size());
       for (std::size_t i = 0; i < s.xs.size(); ++i) {
         for (std::size_t j = 0; j < s.ys.size(); ++j)
@@ -387,9 +386,9 @@ bool no_room_for_threads() {
 // Returns the exit status for the process that runs it: 0 when every column
 // came, and right.
 int columns_without_threads(const Case& c) {
-  const Scan s(c);
+  const Scan s = scan_of(c);
   if (!no_room_for_threads()) return 3;
-  ColumnPool ahead(s.xs, s.ys, s.x0, s.y0, c.l, true, 3);
+  ColumnPool ahead(s, true, 3);
   if (ahead.threads() != 0) return 2;  // the limit let a thread start
   for (std::size_t i = 0; i < s.xs.size(); ++i) {
     const std::int16_t* got = ahead.column(i, std::chrono::seconds(0));
@@ -405,11 +404,11 @@ int columns_without_threads(const Case& c) {
 // stops it there; asked for again, the column comes whole and right.
 int column_stopped_without_threads() {
   const Case c{4e6f, 31, 8};
-  const Scan s(c);
+  const Scan s = scan_of(c);
   std::vector<std::int16_t> want;
   for (float yp : s.ys) want.push_back(cor_do_potencial(potencial(s.xs[0], yp, s.x0, s.y0, c.l)));
   if (!no_room_for_threads()) return 3;
-  ColumnPool ahead(s.xs, s.ys, s.x0, s.y0, c.l, true, 3);
+  ColumnPool ahead(s, true, 3);
   if (ahead.threads() != 0) return 2;
   int asked = 0;
   const GoOn stop{[](void* n) { return ++*static_cast<int*>(n) < 0; }, &asked};
@@ -475,14 +474,14 @@ TEST(Column, PoolThreadsRoundToNearestWithoutFlushingToZero) {
 TEST(Column, AbandonsWorkAheadPromptly) {
   // Minutes of work; dropping it after the first column must not wait.
   const Case c{3e6f, 319, 199};
-  const Scan s(c);
+  const Scan s = scan_of(c);
   const auto start = std::chrono::steady_clock::now();
-  { ColumnPool ahead(s.xs, s.ys, s.x0, s.y0, c.l, true, 2); }
+  { ColumnPool ahead(s, true, 2); }
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   std::vector<float> v(s.ys.size());
   const GoOn stop_now{[](void*) { return false; }, nullptr};
-  EXPECT_FALSE(column_potentials(s.xs.data(), 1, s.ys.data(), int(s.ys.size()), s.x0, s.y0, c.l,
-                                 v.data(), stop_now));
+  const ColumnEvaluator evaluator(s);
+  EXPECT_FALSE(evaluator.run(0, 1, 0, evaluator.blocks(), v.data(), stop_now));
 }
 
 }  // namespace

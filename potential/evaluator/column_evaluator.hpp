@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "kernels.hpp"
+#include "lanes.hpp"
+#include "scan.hpp"
 
 class RootTable;
 
@@ -44,52 +46,48 @@ class PacedGoOn {
   std::chrono::steady_clock::time_point next_;
 };
 
-// v[i * n + j] = potencial(xp[i], yp[j], x0, y0, l) for i < columns, j < n,
-// to the bit. Rows at equal distances from the axis are summed once, and
-// columns one apart share their square roots (a column meets at element k
-// the distance that its left neighbour met at element k - 2). Returns false,
-// with v unfinished, when go_on answers false.
-bool column_potentials(const float* xp, int columns, const float* yp, int n, float x0, float y0,
-                       float l, float* v, GoOn go_on = {});
-
-// The rows of a picture as lanes (one per distinct distance from the axis),
-// in blocks of kBlock lanes, and the columns summed over some blocks at a
+// The rows of a scan as lanes (one per distinct distance from the axis),
+// in blocks of kBlock lanes, and its columns summed over some blocks at a
 // time: the pieces of work that threads can share. Columns and blocks split
-// the work without changing a bit of it.
+// the work without changing a bit of it: every potential is
+// potencial(xs[i], ys[j], x0, y0, l) of the scan's column i and row j.
+// Rows at equal distances from the axis are summed once, and columns one
+// apart share their square roots (a column meets at element k the distance
+// that its left neighbour met at element k - 2).
 class ColumnEvaluator {
  public:
-  ColumnEvaluator(const float* yp, int n, float y0, Kernel kernel = best_kernel());
-  int blocks() const { return int(lanes_.size()) / kBlock; }
-  // As column_potentials, for the rows j whose lane lies in the blocks
-  // first to first + count - 1; other rows of v are left as they are.
-  bool run(const float* xp, int columns, float x0, float l, int first, int count, float* v,
-           GoOn go_on = {}) const;
+  // Keeps a reference to the scan, which must outlive it.
+  explicit ColumnEvaluator(const Scan& scan, Kernel kernel = best_kernel());
+  int blocks() const { return lanes_.blocks(); }
 
-  // The columns xs of one picture, whose square roots (and reciprocals) are
-  // then shared by every run_columns over them: each row's roots are
-  // computed once per block, by the first run that needs them. When the
-  // columns and elements do not lie on one grid of half pixels, or the
-  // roots would take too much memory, each run computes its own.
-  void share_roots(const float* xs, int columns, float x0, float l);
-  // As run, for the columns first_column to first_column + columns - 1 of
-  // that picture.
-  bool run_columns(int first_column, int columns, int first, int count, float* v,
-                   GoOn go_on = {}) const;
+  // The potentials of the scan's columns first_column to first_column +
+  // columns - 1, v[i * rows + j] for column first_column + i and each row j
+  // whose lane lies in the blocks first to first + count - 1; the other
+  // rows of v are left as they are. Returns false, with v unfinished, when
+  // go_on answers false.
+  bool run(int first_column, int columns, int first, int count, float* v, GoOn go_on = {}) const;
 
-  // From here on, for a scan that shows colours alone: in run and
-  // run_columns, a block's sums stop where they are once every one of them
-  // has reached smallest_sum_at_top(). Their colours stay exact (255, whatever the
+  // From here on the scan's square roots (and reciprocals) are shared by
+  // every run: each row's roots are computed once per block, by the first
+  // run that needs them. When the columns and elements do not lie on one
+  // grid of half pixels, or the roots would take too much memory, each run
+  // computes its own.
+  void share_roots();
+
+  // From here on, for a scan that shows colours alone: a block's sums stop
+  // where they are once every one of them has reached
+  // smallest_sum_at_top(). Their colours stay exact (255, whatever the
   // elements left would add); their potentials are then partial, at the
   // top of the colour scale or above it.
   void colours_only() { colours_only_ = true; }
 
  private:
+  const Scan& scan_;
   Kernel kernel_;
-  int n_;
-  std::vector<double> lanes_;  // squared distances from the axis, padded
-  std::vector<int> lane_of_;   // each row's lane
-  std::vector<float> xs_;      // the picture's columns
-  float x0_ = 0, l_ = 0;
-  std::shared_ptr<RootTable> table_;  // its roots, when shared
+  Lanes lanes_;
+  std::shared_ptr<RootTable> table_;  // the scan's roots, when shared
   bool colours_only_ = false;
 };
+
+// Every potential of the scan, v[i * rows + j], as ColumnEvaluator::run.
+bool column_potentials(const Scan& scan, float* v, GoOn go_on = {});
