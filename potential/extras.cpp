@@ -53,13 +53,7 @@ std::string shortest(T v) {
 
 Picture::Picture(std::vector<float> xs, std::vector<float> ys, float x0, float y0, float l,
                  int maximo_y, bool keep)
-    : xs_(std::move(xs)),
-      ys_(std::move(ys)),
-      x0_(x0),
-      y0_(y0),
-      l_(l),
-      maximo_y_(maximo_y),
-      keep_(keep) {
+    : scan_{std::move(xs), std::move(ys), x0, y0, l, maximo_y}, keep_(keep) {
   if (keep_) v_.resize(xs_.size() * ys_.size());
   for (std::size_t i = 0; i < xs_.size(); ++i) {
     const int x = int(xs_[i]);
@@ -113,13 +107,8 @@ std::string Picture::describe(int x, int y) const {
 
 numerics::Drawn Picture::drawn_part() const {
   numerics::Drawn d;
-  d.xs = xs_.data();
+  d.scan = &scan_;
   d.columns = keep_ ? columns_.load(std::memory_order_acquire) : 0;
-  d.ys = ys_.data();
-  d.rows = ys_.size();
-  d.x0 = x0_;
-  d.y0 = y0_;
-  d.l = l_;
   d.v = v_.data();
   return d;
 }
@@ -131,14 +120,15 @@ void Picture::prepare_comparison() {
   // The sums in double of a short bar only (a few milliseconds of one core
   // at most): a long one's would take the cores from the drawing, and are
   // left for the end, for the columns drawn.
-  const bool sums = all.l <= 2000 && numerics::sum_covers_bar(all.x0, all.l);
+  const bool sums = l_ <= 2000 && numerics::sum_covers_bar(x0_, l_);
   // On the pool, while the scan draws; with no thread to be had (the web
   // page has none), compare() computes it all.
-  prepared_ = Task<Prepared>([all, sums] {
+  prepared_ = Task<Prepared>([this, all, sums] {
     // On a few threads: the scan's own take the cores while it draws.
     constexpr unsigned kThreads = 4;
-    return Prepared{numerics::exact_potentials(all, kThreads),
-                    sums ? numerics::sums_in_double(all, kThreads) : std::vector<double>()};
+    exact_.values(kThreads);
+    return Prepared{sums ? sums_in_double(*all.scan, all.columns, kThreads)
+                         : std::vector<double>()};
   });
 }
 
@@ -146,8 +136,7 @@ Comparison Picture::compare() const {
   Comparison c;
   const numerics::Drawn d = drawn_part();
   Prepared prepared = prepared_.valid() ? prepared_.get() : Prepared{};
-  if (prepared.exact.empty()) prepared.exact = numerics::exact_potentials(d);
-  const std::vector<double>& exact = prepared.exact;
+  const std::vector<double>& exact = exact_.values();
   const numerics::Total t = numerics::total(d, exact.data());
   c.pixels = t.pixels;
   c.compared = t.compared;
@@ -162,7 +151,8 @@ Comparison Picture::compare() const {
   if (c.compared && c.complete)
     c.split = numerics::split(
         d, exact.data(),
-        (prepared.in_double.empty() ? numerics::sums_in_double(d) : prepared.in_double).data());
+        (prepared.in_double.empty() ? sums_in_double(scan_, d.columns) : prepared.in_double)
+            .data());
   return c;
 }
 
@@ -241,29 +231,30 @@ figure::Data figure_data(const Picture& p, int width, int height) {
   const cg::Palette& palette = cg::vga_palette();
   for (std::size_t k = 0; k < 256; ++k) f.palette[k] = {palette[k].r, palette[k].g, palette[k].b};
   const numerics::Drawn d = p.drawn_part();
-  f.x0 = d.x0;
-  f.y0 = d.y0;
-  f.l = d.l;
+  const Scan& scan = *d.scan;
+  f.x0 = scan.x0;
+  f.y0 = scan.y0;
+  f.l = scan.l;
   f.maximo_y = p.maximo_y();
-  f.bar_row = int(double(f.maximo_y) - double(d.y0));
-  const std::vector<double> exact = numerics::exact_potentials(d);
+  f.bar_row = int(double(f.maximo_y) - double(scan.y0));
+  const std::vector<double>& exact = p.exact_potentials();
   for (std::size_t i = 0; i < d.columns; ++i) {
-    for (std::size_t j = 0; j < d.rows; ++j) {
+    for (std::size_t j = 0; j < d.rows(); ++j) {
       // As the scan plots it: (xp, yp) at (int(xp), int(maximo_y - yp)).
-      const int x = int(d.xs[i]), y = int(double(f.maximo_y) - double(d.ys[j]));
+      const int x = int(scan.xs[i]), y = int(double(f.maximo_y) - double(scan.ys[j]));
       if (x < 0 || y < 0 || x >= width || y >= height) continue;
       const std::size_t at = std::size_t(y) * std::size_t(width) + std::size_t(x);
-      const float v = d.v[i * d.rows + j];
-      const double e = exact[i * d.rows + j];
+      const float v = d.v[i * d.rows() + j];
+      const double e = exact[i * d.rows() + j];
       f.index[at] = std::uint8_t(cor_do_potencial(v));
       f.volts[at] = v;
-      if (d.ys[j] == d.y0)
+      if (scan.ys[j] == scan.y0)
         f.error[at] = INFINITY;  // the bar's row, never compared
       else if (e > 0)
         f.error[at] = std::fabs(double(v) - e) / e * 100;
     }
   }
-  if (!numerics::sum_covers_bar(d.x0, d.l))
+  if (!numerics::sum_covers_bar(scan.x0, scan.l))
     f.note = "its sums stop early: the element positions stop advancing as floats";
   for (const auto& lab : legend_labels()) f.labels.push_back({lab.at, lab.text});
   const double per_volt = 255.0 / (double(model::Vmax) - double(model::Vmin));
@@ -282,23 +273,24 @@ figure::Data figure_data(const Picture& p, int width, int height) {
 cg::Settings::Overlay equipotentials(const Picture& p, int width, double step) {
   if (width <= 0) return {};
   const numerics::Drawn d = p.drawn_part();
+  const Scan& scan = *d.scan;
   const int height = p.maximo_y() + 1;
   std::vector<double> volts(std::size_t(width) * std::size_t(height), NAN);
   for (std::size_t i = 0; i < d.columns; ++i) {
-    for (std::size_t j = 0; j < d.rows; ++j) {
-      const int x = int(d.xs[i]), y = int(double(p.maximo_y()) - double(d.ys[j]));
+    for (std::size_t j = 0; j < d.rows(); ++j) {
+      const int x = int(scan.xs[i]), y = int(double(p.maximo_y()) - double(scan.ys[j]));
       if (x >= 0 && y >= 0 && x < width && y < height)
-        volts[std::size_t(y) * std::size_t(width) + std::size_t(x)] = d.v[i * d.rows + j];
+        volts[std::size_t(y) * std::size_t(width) + std::size_t(x)] = d.v[i * d.rows() + j];
     }
   }
   // The bar's row stays clear, with half a pixel to spare on either side
   // for the drawing of a line's ends: grid row j is the centre of screen
   // row j.
-  const double bar_row = double(p.maximo_y()) - double(d.y0);
+  const double bar_row = double(p.maximo_y()) - double(scan.y0);
   // A level's label goes where its line crosses the bar's middle column
   // above the bar (or the picture's, when the middle is off the screen),
   // else as near to that column as there is room, above the bar first.
-  const double middle = std::clamp(double(d.x0) + double(d.l) / 2, 0.0, double(width - 1));
+  const double middle = std::clamp(double(scan.x0) + double(scan.l) / 2, 0.0, double(width - 1));
   cg::Settings::Overlay o;
   o.clear_from = int(bar_row);
   o.clear_to = int(bar_row) + 1;
@@ -426,9 +418,9 @@ std::string Run::figure_file(const Shared& shared, const figure::Request& reques
 void Run::convergence() const {
   if (!shared_->picture) return;
   const numerics::Drawn d = shared_->picture->drawn_part();
-  const std::vector<double> exact = numerics::exact_potentials(d);
+  const std::vector<double>& exact = shared_->picture->exact_potentials();
   const std::size_t n = numerics::compared_pixels(d, exact.data());
-  cg::printf("%s", numerics::convergence_header(d.l, n).c_str());
+  cg::printf("%s", numerics::convergence_header(d.scan->l, n).c_str());
   if (n == 0) return;
   numerics::convergence(d, exact.data(), [](const numerics::ConvergenceRow& r) {
     cg::printf("%s", numerics::convergence_row_text(r).c_str());

@@ -14,10 +14,12 @@
 #include <vector>
 
 #include "console_graphics.hpp"
+#include "evaluator/double_sums.hpp"
 #include "evaluator/thread_pool.hpp"
 #include "figure.hpp"
 #include "numerics.hpp"
 #include "options.hpp"
+#include "scan.hpp"
 
 namespace extras {
 
@@ -63,6 +65,8 @@ class Picture {
 
   // The drawn columns, for the numerics.
   numerics::Drawn drawn_part() const;
+  // The exact potential of every pixel of the scan, computed once.
+  const std::vector<double>& exact_potentials() const { return exact_.values(); }
   int maximo_y() const { return maximo_y_; }
 
   // The kept pixels as CSV (x,y,v,v_exact,cor), a header line first.
@@ -72,15 +76,18 @@ class Picture {
   double exact(std::size_t i, std::size_t j) const;
   int screen_y(std::size_t j) const;
 
-  std::vector<float> xs_, ys_;
-  float x0_, y0_, l_;
-  int maximo_y_;
+  const Scan scan_;
+  // The scan's parts, by the names the rest of the picture reads them.
+  const std::vector<float>&xs_ = scan_.xs, &ys_ = scan_.ys;
+  const float &x0_ = scan_.x0, &y0_ = scan_.y0, &l_ = scan_.l;
+  const int& maximo_y_ = scan_.maximo_y;
   bool keep_;
   std::vector<float> v_;                     // column by column, when kept
   std::vector<int> column_of_x_, row_of_y_;  // screen x / y -> index, or -1
   std::atomic<std::size_t> columns_{0};      // columns drawn so far
+  const ExactPotentials exact_{scan_};       // every column's, computed once
   struct Prepared {
-    std::vector<double> exact, in_double;
+    std::vector<double> in_double;
   };
   mutable Task<Prepared> prepared_;
 };
