@@ -25,21 +25,14 @@
 #include "evaluator/column_evaluator.hpp"
 #include "evaluator/column_pool.hpp"
 #include "field.hpp"
+#include "screen.hpp"
 
 namespace {
 
 constexpr int kColumns = 318, kRows = 198;
 
-// The scan of the 320 x 200 screen, the bar placed as the program places it.
 struct Picture {
-  explicit Picture(float length) {
-    scan.x0 = bar_x0(319, length);
-    scan.y0 = bar_y0(199);
-    scan.l = length;
-    scan.maximo_y = 199;
-    for (int i = 1; i <= kColumns; ++i) scan.xs.push_back(float(i));
-    for (int i = 1; i <= kRows; ++i) scan.ys.push_back(float(i));
-  }
+  explicit Picture(float l) : scan(screen_scan(l)) {}
   Scan scan;
 };
 

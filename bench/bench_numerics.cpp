@@ -16,6 +16,7 @@
 #include "evaluator/double_sums.hpp"
 #include "field.hpp"
 #include "numerics.hpp"
+#include "screen.hpp"
 
 extern char** environ;
 
@@ -24,15 +25,7 @@ namespace {
 struct Screen {
   Scan scan;
   numerics::Drawn d;
-  explicit Screen(float l) {
-    for (float x = 1; x < 319; x += 1) scan.xs.push_back(x);
-    for (float y = 1; y < 199; y += 1) scan.ys.push_back(y);
-    scan.x0 = bar_x0(319, l);
-    scan.y0 = bar_y0(199);
-    scan.l = l;
-    scan.maximo_y = 199;
-    d = {&scan, scan.columns(), nullptr};
-  }
+  explicit Screen(float l) : scan(screen_scan(l)), d{&scan, scan.columns(), nullptr} {}
   Screen(const Screen&) = delete;
 };
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "../bench/screen.hpp"
 #include "evaluator/column_pool.hpp"
 #include "field.hpp"
 
@@ -33,13 +34,7 @@ void measure(const char* name, float l, Draw draw) {
 
 int main() {
   const float l = 1000;
-  Scan scan;
-  scan.x0 = bar_x0(319, l);
-  scan.y0 = bar_y0(199);
-  scan.l = l;
-  scan.maximo_y = 199;
-  for (int i = 1; i <= kColumns; ++i) scan.xs.push_back(float(i));
-  for (int i = 1; i <= kRows; ++i) scan.ys.push_back(float(i));
+  const Scan scan = screen_scan(l);
   const float x0 = scan.x0, y0 = scan.y0;
   const std::vector<float>&xs = scan.xs, &ys = scan.ys;
 
