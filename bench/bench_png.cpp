@@ -11,8 +11,7 @@
 #include <string>
 
 #include "field.hpp"
-#include "png.hpp"
-#include "screen.hpp"
+#include "platform.hpp"
 
 namespace {
 

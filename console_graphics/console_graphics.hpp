@@ -1,12 +1,16 @@
 // The console and graphics operations the program stands on: text output in
 // code page 850, a yellow address, the keyboard, and a 256-colour graphics
-// screen chosen through installable drivers.
+// screen chosen through installable drivers. This header, with the
+// settings it takes (settings.hpp) and the loader of the program's own
+// modules (module.hpp), is all of the layer that the program sees.
 //
-// Behind these calls: the terminal (text, keys, raw mode), an in-memory
-// screen of palette indices, and the views that show it (a window, else the
+// Behind these calls: an in-memory screen of palette indices, and a
+// platform (core/platform.hpp) that shows it: on the desktop the terminal
+// (text, keys, raw mode) and the views of the screen (a window, else the
 // terminal's own cells), and the files the run asks for (a PNG of the
 // screen among them), written when the program first waits for a key with
-// graphics open. The program never learns which views are running.
+// graphics open; in a web page its console and its canvas. The program
+// never learns which platform or which views are running.
 //
 // Settings, given by configure or else read from the environment when
 // graphics start, under the program's prefix (PREFIX_):
@@ -16,93 +20,18 @@
 //                            the first that opens, in that order.
 #pragma once
 
+#include <array>
 #include <cstdint>
-#include <functional>
-#include <optional>
-#include <string>
-#include <vector>
+
+#include "settings.hpp"
 
 namespace cg {
 
-// ---- Settings of the run ---------------------------------------------------
+// ---- The run -------------------------------------------------------------
 
-struct Settings {
-  // The program as the layer names it. Its lines on standard error begin
-  // "name: "; a view's title is `title`, and "name: " and the probe's line
-  // while the pointer rests on a pixel; its variables are the prefix's PNG
-  // and VIEW (none are read with no prefix); a page shows `hint` where the
-  // probe's line goes, until the pointer rests on the picture. The title
-  // and the hint are UTF-8.
-  std::string name;
-  std::string title;
-  std::string variable_prefix;
-  std::string hint;
-  // Where the screen is saved; unset: the prefix's PNG variable.
-  std::optional<std::string> png;
-  // window, terminal or none; unset: the prefix's VIEW variable, else the
-  // first that opens.
-  std::optional<std::string> view;
-  // What scanf reads in place of standard input, shown after the prompt as
-  // if it had been typed; unset: standard input.
-  std::optional<std::string> typed;
-  // The colour legend beside the picture, where a view has room for it.
-  bool legend = true;
-  // What the legend says: labels at places along its bar of the 256
-  // indices (0 is the left edge of index 0, 256 the right edge of index 255),
-  // and a line of text below them.
-  struct LegendLabel {
-    double at;
-    std::string text;
-  };
-  std::vector<LegendLabel> legend_labels;
-  std::string legend_note;
-  // One line about the screen pixel (x, y) for a view to show while the
-  // pointer rests on it; called off the drawing's path, never in a hurry,
-  // from a thread of the layer's own. Empty: no probe.
-  std::function<std::string(int x, int y)> describe;
-  // What a view draws over the picture where it can (the equipotentials),
-  // never into the screen: lines, and labels for them, in screen pixels,
-  // (0, 0) the top left corner of pixel (0, 0). Asked for again, off the
-  // drawing's path, when the screen has changed. Empty: none.
-  struct Segment {
-    float x0, y0, x1, y1;
-  };
-  struct Point {
-    float x, y;
-  };
-  // A line of text (UTF-8), centred on the first of its places where it
-  // stays inside the picture and covers neither an earlier label nor the
-  // clear rows; not drawn where none is. A view without text leaves it out.
-  struct Label {
-    std::string text;
-    std::vector<Point> places;  // the best first
-  };
-  struct Overlay {
-    std::vector<Segment> lines;
-    std::vector<Label> labels;
-    // Screen rows clear_from to clear_to - 1, which nothing of the overlay covers.
-    int clear_from = 0, clear_to = 0;
-  };
-  std::function<Overlay()> overlay;
-  // The run's other files, written with the picture, after it and as it is
-  // (beside the target, then renamed over it); a failure is reported as the
-  // picture's are: "cannot save <what> to <path>: why".
-  // contents() may throw an exception whose what() says why the file
-  // could not be made; that is reported as a file not saved.
-  struct File {
-    std::string path;
-    std::string what;
-    std::function<std::string()> contents;
-  };
-  std::vector<File> files;
-  // The program itself makes something of the drawing (a comparison, say).
-  // This, a picture file or one of `files` is reason enough to draw with no
-  // view at all, into memory.
-  bool drawing_used = false;
-};
-
-// Takes the settings; called before anything else, at most once.
-void configure(const Settings& settings);
+// Takes the program's settings and hooks (settings.hpp); called before
+// anything else, at most once.
+void configure(const Settings& settings, Hooks hooks);
 
 // ---- Console -------------------------------------------------------------
 
@@ -113,6 +42,11 @@ void printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Reads formatted input from standard input (or what configure gave it), as
 // scanf does; the text written before it is on screen first.
 int scanf(const char* format, ...) __attribute__((format(scanf, 1, 2)));
+
+// The number the program made of what scanf read. A platform with controls
+// of its own for that input shows it there (a page: its field, slider and
+// link); the desktop has none.
+void number_read(double value);
 
 // Clears the terminal and homes the cursor (only when standard output is one).
 void clrscr();
@@ -157,6 +91,10 @@ int getmaxy();
 
 // Sets pixel (x, y), rows counted down from the top, to palette index colour.
 void putpixel(int x, int y, int colour);
+
+// The red, green and blue (0 to 255) that each of the screen's 256 palette
+// indices shows, for a picture the program makes of the screen itself.
+std::array<std::array<std::uint8_t, 3>, 256> palette();
 
 // Leaves graphics: the views close, the files asked for are saved if getch
 // has not saved them (or the screen has changed since), the terminal is

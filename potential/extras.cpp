@@ -14,7 +14,6 @@
 #include "console_graphics.hpp"
 #include "contours.hpp"
 #include "field.hpp"
-#include "screen.hpp"
 
 namespace extras {
 namespace {
@@ -228,8 +227,7 @@ figure::Data figure_data(const Picture& p, int width, int height) {
   f.index.assign(pixels, 0);
   f.volts.assign(pixels, NAN);
   f.error.assign(pixels, NAN);
-  const cg::Palette& palette = cg::vga_palette();
-  for (std::size_t k = 0; k < 256; ++k) f.palette[k] = {palette[k].r, palette[k].g, palette[k].b};
+  f.palette = cg::palette();
   const numerics::Drawn d = p.drawn_part();
   const Scan& scan = *d.scan;
   f.x0 = scan.x0;
@@ -270,7 +268,7 @@ figure::Data figure_data(const Picture& p, int width, int height) {
   return f;
 }
 
-cg::Settings::Overlay equipotentials(const Picture& p, int width, double step) {
+cg::Hooks::Overlay equipotentials(const Picture& p, int width, double step) {
   if (width <= 0) return {};
   const numerics::Drawn d = p.drawn_part();
   const Scan& scan = *d.scan;
@@ -291,14 +289,14 @@ cg::Settings::Overlay equipotentials(const Picture& p, int width, double step) {
   // above the bar (or the picture's, when the middle is off the screen),
   // else as near to that column as there is room, above the bar first.
   const double middle = std::clamp(double(scan.x0) + double(scan.l) / 2, 0.0, double(width - 1));
-  cg::Settings::Overlay o;
+  cg::Hooks::Overlay o;
   o.clear_from = int(bar_row);
   o.clear_to = int(bar_row) + 1;
   for (double level : contours::levels(step, 0, 120000)) {
     const auto segments = contours::without_band(contours::march(volts, width, height, level),
                                                  bar_row - 1, bar_row + 1);
     if (segments.empty()) continue;
-    std::vector<std::pair<double, cg::Settings::Point>> places;
+    std::vector<std::pair<double, cg::Hooks::Point>> places;
     for (const auto& g : segments) {
       const double x = (g.x0 + g.x1) / 2 + 0.5, y = (g.y0 + g.y1) / 2 + 0.5;
       o.lines.push_back(
@@ -311,7 +309,7 @@ cg::Settings::Overlay equipotentials(const Picture& p, int width, double step) {
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     char text[64];
     std::snprintf(text, sizeof text, "%.10g kV", level / 1000);
-    cg::Settings::Label label{text, {}};
+    cg::Hooks::Label label{text, {}};
     for (const auto& [rank, at] : places) label.places.push_back(at);
     o.labels.push_back(std::move(label));
   }
@@ -335,15 +333,20 @@ Run::Run(const Options& options)
 
 cg::Settings Run::settings() {
   cg::Settings s = settings_;
+  s.legend_labels = legend_labels();
+  s.legend_note = legend_note();
+  s.drawing_used = compare_ || convergence_;
+  return s;
+}
+
+cg::Hooks Run::hooks() {
+  cg::Hooks s;
   // The probe's line about screen pixel (x, y), or empty when there is no
   // picture yet; from the probe's thread while the scan goes on.
   s.describe = [shared = shared_](int x, int y) {
     const Picture* p = shared->published.load(std::memory_order_acquire);
     return p ? p->describe(x, y) : std::string();
   };
-  s.legend_labels = legend_labels();
-  s.legend_note = legend_note();
-  s.drawing_used = compare_ || convergence_;
   if (!csv_.empty()) {
     s.files.push_back({csv_, "the data", [shared = shared_] {
                          const Picture* p = shared->picture.get();
@@ -358,7 +361,7 @@ cg::Settings Run::settings() {
     s.overlay = [shared = shared_, step = figure_.contour_step * 1000.0] {
       const Picture* p = shared->published.load(std::memory_order_acquire);
       return p ? equipotentials(*p, shared->width.load(std::memory_order_acquire), step)
-               : cg::Settings::Overlay();
+               : cg::Hooks::Overlay();
     };
   }
   return s;

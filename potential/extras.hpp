@@ -109,7 +109,7 @@ figure::Data figure_data(const Picture& p, int width, int height);
 // The equipotentials every step volts over the columns drawn so far, and
 // their labels in kV, for a view to draw over a screen `width` pixels wide
 // (never over the bar's row).
-cg::Settings::Overlay equipotentials(const Picture& p, int width, double step);
+cg::Hooks::Overlay equipotentials(const Picture& p, int width, double step);
 
 // ---- The run's extras ----------------------------------------------------------
 
@@ -123,10 +123,11 @@ class Run {
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;
 
-  // The graphics layer's settings: the command line's, with the probe, the
-  // legend's labels, the saving of the CSV and the figure, and the
-  // equipotentials added; for cg::configure.
+  // For cg::configure: the graphics layer's settings, the command line's
+  // with the legend's labels added; and its hooks, the probe, the saving of
+  // the CSV and the figure, and the equipotentials.
   cg::Settings settings();
+  cg::Hooks hooks();
 
   // The scan is placed: from now on the probe describes its pixels. Returns
   // whether the scan's potentials are wanted (for the comparison, the

@@ -56,3 +56,26 @@ double exact_potential(double xp, double yp, double x0, double y0, double l) {
   const double r0 = std::hypot(a, d), rl = std::hypot(l - a, d);
   return K * (rl - r0 + a * (std::asinh((l - a) / d) + std::asinh(a / d)));
 }
+
+std::optional<Field> exact_field(double xp, double yp, double x0, double y0, double l) {
+  if (!(l > 0)) return Field{};  // no bar (also a length that is not a number)
+  const double K = double(ce) * double(k);
+  const double a = xp - x0, b = l - a;  // along the bar from either end
+  const double d = yp - y0;             // off its line, upward
+  if (d == 0) {
+    if (a > l) return Field{K * (l / -b - std::log(a / -b)), 0};
+    if (a < 0) return Field{K * (l / b - std::log(b / -a)), 0};
+    return std::nullopt;  // on the bar
+  }
+  const double d2 = d * d, r0 = std::sqrt(a * a + d2), rl = std::sqrt(b * b + d2);
+  // asinh(b/|d|) + asinh(a/|d|) as one logarithm, each u + R written as
+  // d^2 / (R - u) where u < 0, so that nothing cancels.
+  const double p = b >= 0 ? b + rl : d2 / (rl - b), q = a >= 0 ? a + r0 : d2 / (r0 - a);
+  const double ex = K * (l / rl - std::log(p / std::fabs(d) * (q / std::fabs(d))));
+  // Ey = K (R0 Rl - c) / (d Rl) with c = d^2 - a b; as (R0 Rl)^2 - c^2 =
+  // d^2 l^2, where c > 0 the difference is d^2 l^2 / (R0 Rl + c) instead,
+  // so that nothing cancels either way.
+  const double c = d2 - a * b, r0rl = r0 * rl;
+  const double ey = c > 0 ? K * d * l * l / (rl * (r0rl + c)) : K * (r0rl - c) / (d * rl);
+  return Field{ex, ey};
+}

@@ -124,3 +124,22 @@ float smallest_sum_at_top();
 // each element's charge at its left edge, so it lies below this value, by
 // about K dl/2 l/R(l) near the bar's charged end.
 double exact_potential(double xp, double yp, double x0, double y0, double l);
+
+// The electric field E = -grad V of that same exact potential at (xp, yp),
+// in V/m, x to the right and y upward, in closed form and in double. With a
+// and d the field point's place along and off the bar (d signed, upward),
+// R0 and Rl its distances from the bar's uncharged and charged ends:
+//   Ex = K [l / Rl - asinh((l - a) / |d|) - asinh(a / |d|)]
+//   Ey = K d l^2 / (Rl (R0 Rl + d^2 - a (l - a)))
+// and on the bar's line beyond its ends (d = 0) their limits: Ey = 0 and
+//   Ex = K [l / (a - l) - ln(a / (a - l))]     past the charged end (a > l)
+//   Ex = K [l / (l - a) - ln((l - a) / -a)]    before the uncharged end (a < 0)
+// On the bar itself (0 <= a <= l on its line) the field is not finite: it
+// diverges like the potential along the bar, and even at the uncharged end,
+// where the potential is finite (K l), it grows like K ln(l / r) at a
+// distance r, pointing away from the bar. There: nothing. A bar of length 0
+// or less has no field.
+struct Field {
+  double ex = 0, ey = 0;
+};
+std::optional<Field> exact_field(double xp, double yp, double x0, double y0, double l);

@@ -55,17 +55,12 @@ std::array<std::uint8_t, 3> error_colour(double percent) {
 // ---- The drawing, in a module of its own ----------------------------------
 //
 // cairo and pango come with some thirty libraries: they are loaded, with
-// the module that draws (figure_cairo.cpp), only when a figure is made, so
-// that every other run starts without them. The module is looked for where
-// the program's own executable is: beside it (the build folder), then where
-// the install puts it.
+// the module that draws (figure_cairo.cpp), only when a figure is made
+// (module.hpp), so that every other run starts without them.
 
 #if defined(POTENTIAL_FIGURE_MODULE) && defined(POTENTIAL_FIGURE_MODULE_INSTALLED)
 
-#include <dlfcn.h>
-#include <unistd.h>
-
-#include <vector>
+#include "module.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
 // fontconfig, under pango, keeps its caches of fonts until the process ends:
@@ -74,47 +69,11 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfi
 #endif
 
 namespace figure {
-namespace {
-
-using Draw = void (*)(const Data* d, const Request* r, std::string* bytes, std::string* why);
-
-std::string program_folder() {
-  std::vector<char> path(4096);
-  const ssize_t n = readlink("/proc/self/exe", path.data(), path.size());
-  if (n <= 0 || std::size_t(n) >= path.size()) return "";
-  const std::string exe(path.data(), std::size_t(n));
-  return exe.substr(0, exe.rfind('/') + 1);
-}
-
-Draw entry(std::string* why) {
-  const std::string folder = program_folder();
-  if (folder.empty()) {
-    *why = "the program's own folder is unknown, and the figure's module with it";
-    return nullptr;
-  }
-  for (const char* relative : {POTENTIAL_FIGURE_MODULE, POTENTIAL_FIGURE_MODULE_INSTALLED}) {
-    const std::string path = folder + relative;
-    if (access(path.c_str(), F_OK) != 0) continue;
-    // Never closed: pango and fontconfig keep their state until the end.
-    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!module) {
-      const char* e = dlerror();
-      *why = std::string("its module could not be loaded: ") + (e ? e : path.c_str());
-      return nullptr;
-    }
-    if (auto f = reinterpret_cast<Draw>(dlsym(module, "potential_draw_figure"))) return f;
-    *why = "its module " + path + " has no figure in it";
-    return nullptr;
-  }
-  *why = "its module is neither in " + folder + POTENTIAL_FIGURE_MODULE + " nor in " + folder +
-         POTENTIAL_FIGURE_MODULE_INSTALLED;
-  return nullptr;
-}
-
-}  // namespace
 
 std::string render(const Data& d, const Request& r, std::string* why) {
-  const Draw draw = entry(why);
+  using Draw = void (*)(const Data* d, const Request* r, std::string* bytes, std::string* why);
+  const auto draw = reinterpret_cast<Draw>(cg::module_entry(
+      {POTENTIAL_FIGURE_MODULE, POTENTIAL_FIGURE_MODULE_INSTALLED}, "potential_draw_figure", why));
   std::string bytes;
   if (draw) draw(&d, &r, &bytes, why);
   return bytes;

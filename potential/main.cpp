@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
   if (command_line.exit) return *command_line.exit;
   // What the run tells beside its screen: the probe, the comparison, the CSV.
   extras::Run extras(command_line.options);
-  cg::configure(extras.settings());
+  cg::configure(extras.settings(), extras.hooks());
 
   float l = 300;
   float xfin, yfin;
@@ -58,6 +58,7 @@ int main(int argc, char** argv) {
   if (cg::scanf("%f", &l) != 1) {
     // Not a number, or no input at all: the bar keeps its 300 m.
   }
+  cg::number_read(l);  // for a page's own length field
 
   gdriver = std::int16_t(cg::installuserdriver("SVGA256", Always));
   gdriver = cg::DETECT;

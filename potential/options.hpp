@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "console_graphics.hpp"
+#include "settings.hpp"
 
 // What the command line asks of this run.
 struct Options {

@@ -30,7 +30,8 @@ double since(Clock::time_point t) {
   return std::chrono::duration<double>(Clock::now() - t).count();
 }
 
-[[noreturn]] void exec_program(const Env& extra, const Args& args) {
+[[noreturn]] void exec_program(const Env& extra, const Args& args,
+                               const std::string& program = POTENTIAL_BINARY) {
   const rlimit no_core{0, 0};  // SIGQUIT's default action leaves no core file behind
   setrlimit(RLIMIT_CORE, &no_core);
   std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=/tmp", "LC_ALL=C",
@@ -46,10 +47,10 @@ double since(Clock::time_point t) {
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::vector<char*> argv = {const_cast<char*>(POTENTIAL_BINARY)};
+  std::vector<char*> argv = {const_cast<char*>(program.c_str())};
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  execve(POTENTIAL_BINARY, argv.data(), envp.data());
+  execve(program.c_str(), argv.data(), envp.data());
   _exit(127);
 }
 
@@ -267,8 +268,10 @@ std::string layer_line(const std::string& out) {
   return "";
 }
 
+const char* program() { return POTENTIAL_BINARY; }
+
 Batch run_batch(const std::string& input, const Env& env, double seconds, Output output,
-                const Args& args) {
+                const Args& args, const std::string& program) {
   int in[2], out[2], err[2];
   if (pipe(in) || pipe(out) || pipe(err)) std::abort();
   const pid_t pid = fork();
@@ -281,7 +284,7 @@ Batch run_batch(const std::string& input, const Env& env, double seconds, Output
     if (output == Output::full) dup2(open("/dev/full", O_WRONLY), 1);
     signal(SIGPIPE, SIG_DFL);
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-    exec_program(env, args);
+    exec_program(env, args, program.empty() ? POTENTIAL_BINARY : program);
   }
   close(in[0]);
   close(out[1]);

@@ -90,8 +90,13 @@ struct Batch {
 // Standard output: read by the test, closed before the start, a pipe whose
 // reader has gone, or the device that is always full.
 enum class Output { read, closed, broken, full };
+// program: another copy of the program to run; "": the build's.
 Batch run_batch(const std::string& input, const Env& env, double seconds = 60,
-                Output output = Output::read, const Args& args = {});
+                Output output = Output::read, const Args& args = {},
+                const std::string& program = "");
+
+// The build's program (its modules are beside it).
+const char* program();
 
 bool same_modes(const termios& a, const termios& b);
 

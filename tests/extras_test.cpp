@@ -16,8 +16,7 @@
 #include <sstream>
 
 #include "field.hpp"
-#include "file.hpp"
-#include "screen.hpp"
+#include "platform.hpp"
 
 namespace {
 
@@ -165,12 +164,12 @@ TEST(Comparison, ABarWithNoChargeOrNothingDrawnHasNothingToCompare) {
 TEST(Run, TheLayersCallbacksOutliveTheRun) {
   Options options;
   options.csv = "map.csv";
-  cg::Settings settings;
+  cg::Hooks hooks;
   const Scan s = centred(100);
   {
     extras::Run run(options);
-    settings = run.settings();
-    EXPECT_EQ(settings.describe(1, 50), "") << "no picture yet";
+    hooks = run.hooks();
+    EXPECT_EQ(hooks.describe(1, 50), "") << "no picture yet";
     EXPECT_TRUE(run.scan(s.xs, s.ys, s.x0, s.y0, s.l, 199)) << "the CSV wants the potentials";
     std::vector<float> column(s.ys.size());
     for (std::size_t j = 0; j < s.ys.size(); ++j)
@@ -178,10 +177,10 @@ TEST(Run, TheLayersCallbacksOutliveTheRun) {
     run.drawn(0, column.data());
   }
   const std::string drawn = "x=1 y=50 | -108 m along, 50 m off the bar | V=";
-  EXPECT_EQ(settings.describe(1, 50).substr(0, drawn.size()), drawn);
-  EXPECT_EQ(settings.describe(2, 50), "x=2 y=50 | not drawn");
-  ASSERT_EQ(settings.files.size(), 1u);
-  const std::string csv = settings.files[0].contents();
+  EXPECT_EQ(hooks.describe(1, 50).substr(0, drawn.size()), drawn);
+  EXPECT_EQ(hooks.describe(2, 50), "x=2 y=50 | not drawn");
+  ASSERT_EQ(hooks.files.size(), 1u);
+  const std::string csv = hooks.files[0].contents();
   EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 1 + 198);
 }
 
@@ -190,8 +189,8 @@ TEST(Run, TheLayersCallbacksOutliveTheRun) {
 TEST(Legend, TheNoteNamesEveryBlackOfThePaletteWithItsPotentials) {
   std::vector<int> blacks;
   for (int i = 0; i < 256; ++i) {
-    const cg::Rgb c = cg::vga_palette()[std::size_t(i)];
-    if (c.r == 0 && c.g == 0 && c.b == 0) blacks.push_back(i);
+    const auto c = cg::palette()[std::size_t(i)];
+    if (c[0] == 0 && c[1] == 0 && c[2] == 0) blacks.push_back(i);
   }
   EXPECT_EQ(blacks, (std::vector<int>{0, 16, 248, 249, 250, 251, 252, 253, 254, 255}));
   EXPECT_EQ(extras::legend_note(),

@@ -1,13 +1,11 @@
 // The picture file: every palette index of the screen, and the palette,
 // read back exactly from the PNG the layer writes.
-#include "png.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "drive.hpp"
-#include "screen.hpp"
+#include "platform.hpp"
 
 namespace {
 

@@ -269,6 +269,53 @@ TEST(Faults, ViewAskedForThatCannotOpen) {
   }
 }
 
+// A module of the program's own that is cut short (a copy that a full disk
+// stopped, say) is a module that cannot load: one line says so, the picture
+// is still saved, and the run ends with status 1, never with a fault. The
+// program and its modules are copied into a folder of their own, where one
+// of the modules is cut short.
+TEST(Faults, AModuleCutShortCannotLoad) {
+  namespace fs = std::filesystem;
+  const fs::path build = fs::path(drive::program()).parent_path();
+  const struct {
+    const char* module;
+    drive::Args args;
+    std::string said;  // the beginning of the line, FOLDER standing for the copy's folder
+  } cases[] = {
+      {"potential-window.so",
+       {"--view=window"},
+       "potential: the window view cannot open (its module FOLDER/potential-window.so is "
+       "damaged: it has 36864 bytes, and its headers name parts up to byte "},
+      {"potential-figure.so",
+       {"--view=none", "--figure=FOLDER/figure.png"},
+       "potential: cannot save the figure to FOLDER/figure.png: its module "
+       "FOLDER/potential-figure.so is damaged: it has 36864 bytes"},
+  };
+  for (const auto& c : cases) {
+    const fs::path dir = drive::temp_path(std::string("cut-short-") + c.module);
+    const auto in_dir = [&](std::string s) {
+      for (std::size_t at; (at = s.find("FOLDER")) != std::string::npos;)
+        s.replace(at, 6, dir.string());
+      return s;
+    };
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    for (const char* file : {"potential", "potential-window.so", "potential-figure.so"})
+      fs::copy_file(build / file, dir / file);
+    fs::resize_file(dir / c.module, 36864);
+    const std::string png = (dir / "map.png").string();
+    drive::Args args;
+    for (const std::string& a : c.args) args.push_back(in_dir(a));
+    for (const std::string& a : {std::string("-o"), png, std::string("100")}) args.push_back(a);
+    const drive::Batch b =
+        drive::run_batch("", {"DISPLAY=:987"}, 60, drive::Output::read, args, dir / "potential");
+    EXPECT_TRUE(drive::exited_with(b.status, 1)) << c.module << ": " << b.status << " " << b.err;
+    EXPECT_EQ(b.err.rfind(in_dir(c.said), 0), 0u) << b.err;
+    EXPECT_EQ(b.err.find('\n'), b.err.size() - 1) << "one line: " << b.err;
+    EXPECT_TRUE(drive::is_whole_picture(png, 100)) << c.module;
+  }
+}
+
 // The files asked for are written once the drawing is done, while the final
 // key is awaited; where no view shows the picture, a line says where it
 // went and that a key ends the program.

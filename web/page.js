@@ -50,24 +50,6 @@
 
   // ---- Lengths -------------------------------------------------------------------
 
-  // The length the program reads from the text, as its scanf("%f") does:
-  // blanks, then a decimal or hexadecimal number, inf or nan; none: 300.
-  function lengthOf(text) {
-    const m = /^\s*([+-]?)(0x(?:[0-9a-f]+\.?[0-9a-f]*|\.[0-9a-f]+)(?:p[+-]?\d+)?|(?:\d+\.?\d*|\.\d+)(?:e[+-]?\d+)?|inf(?:inity)?|nan)/i
-        .exec(text || "");
-    if (!m) return 300;
-    const sign = m[1] === "-" ? -1 : 1, body = m[2].toLowerCase();
-    let v;
-    if (body.startsWith("inf")) v = Infinity;
-    else if (body === "nan") v = NaN;
-    else if (body.startsWith("0x")) {
-      const [, mant, exp] = /^0x([0-9a-f.]*)(?:p([+-]?\d+))?/.exec(body);
-      const [whole, frac = ""] = mant.split(".");
-      v = (parseInt(whole || "0", 16) + (frac ? parseInt(frac, 16) / 16 ** frac.length : 0)) * 2 ** Number(exp || 0);
-    } else v = parseFloat(body);
-    return Math.fround(sign * v);
-  }
-
   const metres = (v) => Number.isFinite(v)
     ? new Intl.NumberFormat("pt-BR", { maximumSignificantDigits: 7 }).format(v) : String(v);
 
@@ -93,29 +75,40 @@
     pending = length;
   }
 
-  function thisLength() { return given !== null ? given : potentialPage.line; }
+  // The length of this run's picture: the one the program read (null until
+  // it has read one).
+  const lengthRead = () => potentialPage.number;
+
+  // The length this run's link gives: as it was given to the run, else the
+  // one the program read.
+  function thisLength() {
+    if (given !== null) return given;
+    return lengthRead() !== null ? String(lengthRead()) : null;
+  }
 
   function describePicture(what) {
-    const l = lengthOf(thisLength());
+    const labels = potentialPage.legend.labels;
+    const scale = labels.length >= 2 ? `cores de ${labels[0].text} a ${labels.at(-1).text}, ` : "cores ";
     canvas.setAttribute("aria-label",
-      `Gráfico do potencial de uma barra de ${metres(l)} m no centro da tela, ${what}: ` +
-      "cores de 0 V a 120 kV, como diz a legenda abaixo.");
+      `Gráfico do potencial de uma barra de ${metres(lengthRead())} m no centro da tela, ${what}: ` +
+      scale + "como diz a legenda abaixo.");
   }
 
   potentialPage.onChange = function (what) {
     if (what === "run") {
-      state.textContent = given === null ? "Digite o comprimento da barra no console e Enter."
-                                         : "Desenhando a barra de " + metres(lengthOf(given)) + " m…";
+      state.textContent = given === null ? "Digite o comprimento da barra no console e Enter." : "Desenhando…";
       save.setAttribute("aria-disabled", "true");
       close.hidden = true;
       again.hidden = true;
+    } else if (what === "number read") {
+      const l = lengthRead();
+      if (given !== null) state.textContent = "Desenhando a barra de " + metres(l) + " m…";
+      if (Number.isFinite(l) && document.activeElement !== lengthField) lengthField.value = String(l);
+      if (l > 0 && document.activeElement !== slider) slider.value = sliderOf(l);
     } else if (what === "graphics") {
       state.textContent = "Desenhando… uma tecla (ou Fechar) interrompe o desenho.";
       save.setAttribute("aria-disabled", "false");
       close.hidden = false;
-      const l = lengthOf(thisLength());
-      if (Number.isFinite(l) && document.activeElement !== lengthField) lengthField.value = String(l);
-      if (l > 0 && document.activeElement !== slider) slider.value = sliderOf(l);
       describePicture("desenhando");
       showLegend();
     } else if (what === "scan ended") {
@@ -173,8 +166,8 @@
   // ---- The legend ----------------------------------------------------------------
 
   // The bar of the 256 indices at the picture's width and place (its 256
-  // pixels in the middle of the 320), the program's labels under it, and
-  // which indices are black and what they mean.
+  // pixels in the middle of the 320), and the program's labels and note
+  // under it.
   function showLegend() {
     const legend = $("legend"), palette = potentialPage.palette(), given = potentialPage.legend;
     legend.hidden = !given.shown;
@@ -191,7 +184,7 @@
       span.style.left = (label.at / 256 * 100) + "%";
       labels.appendChild(span);
     }
-    $("legend-note").textContent = blackNote(palette, given.labels);
+    $("legend-note").textContent = given.note;
     fitLegend();
   }
 
@@ -201,38 +194,6 @@
     $("legend-labels").style.width = width;
   }
   window.addEventListener("resize", fitLegend);
-
-  // Volts of a label such as "0" or "30 kV".
-  const labelVolts = (text) => parseFloat(text) * (/kV/.test(text) ? 1000 : 1);
-  const volts = (v) => Math.abs(v) >= 1000
-    ? new Intl.NumberFormat("pt-BR", { maximumFractionDigits: 1 }).format(v / 1000) + " kV"
-    : new Intl.NumberFormat("pt-BR", { maximumFractionDigits: 0 }).format(v) + " V";
-
-  // Index i stands for the potentials from v0 + i / perVolt up to the next.
-  function blackNote(palette, labels) {
-    if (labels.length < 2) return "";
-    const a = labels[0], b = labels[labels.length - 1];
-    const perVolt = (b.at - a.at) / (labelVolts(b.text) - labelVolts(a.text)), v0 = labelVolts(a.text) - a.at / perVolt;
-    const black = (i) => palette[i].every((x) => x === 0);
-    const runs = [];
-    for (let i = 0; i < 256; ++i) {
-      if (!black(i)) continue;
-      let j = i;
-      while (j + 1 < 256 && black(j + 1)) ++j;
-      runs.push([i, j]);
-      i = j;
-    }
-    const parts = runs.map(([i, j]) => {
-      const which = i === j ? `o índice ${i}` : `os índices ${i} a ${j}`;
-      const from = v0 + i / perVolt, to = v0 + (j + 1) / perVolt;
-      if (i === 0) return `${which} (${volts(Math.ceil(to) - 1)} ou menos)`;
-      if (j === 255) return `${which} (${volts(from)} ou mais)`;
-      return `${which} (de ${volts(from)} a ${volts(to)})`;
-    });
-    if (!parts.length) return "";
-    const list = parts.length === 1 ? parts[0] : parts.slice(0, -1).join(", ") + " e " + parts.at(-1);
-    return "Em preto: " + list + ".";
-  }
 
   // ---- The program ---------------------------------------------------------------
 

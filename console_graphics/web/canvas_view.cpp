@@ -10,27 +10,31 @@
 #include <memory>
 #include <string>
 
-#include "view.hpp"
+#include "platform.hpp"
 
 // The screen's RGBA pixels, for the page to paint at its own pace (it has
 // them made afresh first, through cg_web_refresh, with the palette indices
 // the page saves), whether the page's probe may ask about its pixels
 // (through cg_web_probe) with the hint it shows until the pointer rests on
-// the picture, and the palette's 256 RGB colours.
+// the picture and how often it may ask again about one (the probe's
+// policy, in milliseconds), and the palette's 256 RGB colours.
 EM_JS(void, page_open_screen,
       (const std::uint8_t* rgba, int width, int height, int probe, const char* hint,
-       const std::uint8_t* indices, const std::uint8_t* palette),
+       double again_ms, const std::uint8_t* indices, const std::uint8_t* palette),
       {
         potentialPage.openScreen(
             function() { return HEAPU8; }, rgba, width, height,
             probe ? function(x, y) { _cg_web_probe(x, y); } : null,
-            function() { _cg_web_refresh(); }, UTF8ToString(hint), indices, palette);
+            function() { _cg_web_refresh(); }, UTF8ToString(hint), again_ms, indices, palette);
       });
 // The colour legend the page shows under the canvas (shown: whether it is
-// wanted), and its labels, one place along the bar of the 256 indices each.
+// wanted), its labels, one place along the bar of the 256 indices each,
+// and its note.
 EM_JS(void, page_start_legend, (int shown), { potentialPage.startLegend(shown != 0); });
 EM_JS(void, page_legend_label, (double at, const char* text),
       { potentialPage.legendLabel(at, UTF8ToString(text)); });
+EM_JS(void, page_legend_note, (const char* text),
+      { potentialPage.legendNote(UTF8ToString(text)); });
 EM_JS(void, page_close_screen, (), { potentialPage.closeScreen(); });
 // Column x of the screen has been drawn (marked once a column).
 EM_JS(void, page_column_drawn, (int x), { potentialPage.columnDrawn(x); });
@@ -63,7 +67,7 @@ class CanvasView final : public View {
   explicit CanvasView(const ViewOpening& opening)
       : screen_(opening.screen), palette_(opening.palette) {
     for (int i = 0; i < Screen::width * Screen::height; ++i) rgba_[i * 4 + 3] = 255;
-    g_describe = opening.settings.describe;
+    g_describe = opening.hooks.describe;
     g_open = this;
     for (int i = 0; i < 256; ++i) {
       const Rgb c = palette_[std::size_t(i)];
@@ -74,8 +78,10 @@ class CanvasView final : public View {
     page_start_legend(opening.settings.legend ? 1 : 0);
     for (const Settings::LegendLabel& label : opening.settings.legend_labels)
       page_legend_label(label.at, label.text.c_str());
+    page_legend_note(opening.settings.legend_note.c_str());
     page_open_screen(rgba_, Screen::width, Screen::height, g_describe ? 1 : 0,
-                     opening.settings.hint.c_str(), g_indices, g_palette);
+                     opening.settings.hint.c_str(), double(kProbeAgain.count()), g_indices,
+                     g_palette);
     last_turn_ = emscripten_get_now();
   }
 

@@ -1,7 +1,6 @@
 // A web page writes no files: the picture is saved through the page's own
 // link, from the screen's indices. A run that asks for a file is told so.
-#include "file.hpp"
-#include "png.hpp"
+#include "platform.hpp"
 
 namespace cg {
 namespace {

@@ -4,7 +4,7 @@
 // No view of the page hands keys of its own, so there are no senders here.
 #include <emscripten.h>
 
-#include "keys.hpp"
+#include "platform.hpp"
 
 EM_JS(int, page_key_waiting, (), { return potentialPage.keyWaiting() ? 1 : 0; });
 // The next key's text (one key, or what one paste gave) into buf, waiting
@@ -15,6 +15,9 @@ EM_ASYNC_JS(int, page_next_key, (char* buf, int size), {
 });
 
 namespace cg::keys {
+
+// The page's console is always there to type in.
+bool can_come() { return true; }
 
 bool waiting() { return page_key_waiting() != 0; }
 

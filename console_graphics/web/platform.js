@@ -90,16 +90,16 @@ var potentialPage = (function () {
   };
 
   // The probe: while the pointer rests over the picture, the program's line
-  // about the pixel under it, by the desktop views' policy (probe.hpp): a
+  // about the pixel under it, by the policy of every view (platform.hpp): a
   // pixel the pointer has come to is described at once (on the page's next
   // turn, so that the moves of one turn ask once), and while it rests there
-  // and its column has still to be drawn, again at most every kAgainMs. The
-  // program is asked through a call into it while it waits, which computes
-  // that one pixel; the page has no thread for a probe of the program's, so
-  // the timer is kept here.
-  const kAgainMs = 250;
+  // and its column has still to be drawn, again at most every `again`
+  // milliseconds, as the layer hands them. The program is asked through a
+  // call into it while it waits, which computes that one pixel; the page
+  // has no thread for a probe of the program's, so the timer is kept here.
   const probe = {
     ask: null,          // the program's describe, once graphics have opened
+    again: Infinity,    // the milliseconds before the same pixel is asked about again
     hint: "",           // what the line shows until the pointer rests on the picture
     x: -1, y: -1,       // the pointer's pixel, -1 off the picture
     asked: { x: -1, y: -1 },  // what the program was last asked about
@@ -122,7 +122,7 @@ var potentialPage = (function () {
     } else if (!fresh && probe.settled) {
       return;
     }
-    const wait = fresh ? 0 : Math.max(0, probe.at + kAgainMs - performance.now());
+    const wait = fresh ? 0 : Math.max(0, probe.at + probe.again - performance.now());
     probe.timer = setTimeout(function () {
       probe.timer = 0;
       if (probe.x < 0) return;
@@ -236,15 +236,17 @@ var potentialPage = (function () {
     },
 
     // describe(x, y): asks the program about a pixel (null: no probe); the
-    // answer comes through probeLine, and hint shows until the pointer rests
-    // on the picture. refresh(): has the program make the RGBA pixels afresh
-    // from its screen, before each painting. indices, palette: where the
-    // screen's palette indices (made afresh with the RGBA pixels) and the
-    // palette's 256 RGB colours are.
-    openScreen: function (heap, rgba, width, height, describe, refresh, hint, indices, palette) {
+    // answer comes through probeLine, hint shows until the pointer rests on
+    // the picture, and againMs is the probe's interval for the same pixel.
+    // refresh(): has the program make the RGBA pixels afresh from its
+    // screen, before each painting. indices, palette: where the screen's
+    // palette indices (made afresh with the RGBA pixels) and the palette's
+    // 256 RGB colours are.
+    openScreen: function (heap, rgba, width, height, describe, refresh, hint, againMs, indices, palette) {
       screen = { heap: heap, rgba: rgba, width: width, height: height, refresh: refresh,
                  indices: indices, palette: palette };
       probe.ask = describe;
+      probe.again = againMs;
       probe.hint = hint;
       if (probe.ask) {
         if (probe.x >= 0) askSoon();
@@ -304,12 +306,13 @@ var potentialPage = (function () {
       setTimeout(function () { URL.revokeObjectURL(link.href); }, 60000);
     },
 
-    // The legend's labels, as the program gives them (legendLabel: one
-    // place along the bar of the 256 indices and its text), before the
-    // screen opens; shown: whether the legend is wanted.
-    legend: { shown: false, labels: [] },
-    startLegend: function (shown) { api.legend = { shown: shown, labels: [] }; },
+    // The legend as the program gives it, before the screen opens: whether
+    // it is wanted, its labels (legendLabel: one place along the bar of the
+    // 256 indices and its text) and its note.
+    legend: { shown: false, labels: [], note: "" },
+    startLegend: function (shown) { api.legend = { shown: shown, labels: [], note: "" }; },
     legendLabel: function (at, text) { api.legend.labels.push({ at: at, text: text }); },
+    legendNote: function (text) { api.legend.note = text; },
     // The palette's 256 colours as [r, g, b], once a screen has opened.
     palette: function () {
       const p = screen ? screenPicture() : picture;
@@ -319,9 +322,9 @@ var potentialPage = (function () {
       return colours;
     },
 
-    // The line the program read from the console (the length typed).
-    lineRead: function (text) { api.line = text; },
-    line: null,
+    // The number the program made of what it read (null: nothing read yet).
+    numberRead: function (value) { api.number = value; changed("number read"); },
+    number: null,
     // The key's text that page_next_text has made room for.
     held: "",
 
@@ -406,11 +409,12 @@ var potentialPage = (function () {
     for (const what in times) delete times[what];
     api.polls = 0;
     api.columns = 0;
-    api.line = null;
+    api.number = null;
     api.held = "";
     if (probe.timer) clearTimeout(probe.timer);
     probe.timer = 0;
     probe.ask = null;
+    probe.again = Infinity;
     probe.asked = { x: -1, y: -1 };
     probe.settled = false;
     probe.at = -Infinity;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "terminal.hpp"
+#include "platform.hpp"
 
 // Text in UTF-8 onto the page's console.
 EM_JS(void, page_write, (const char* text, int bytes),
@@ -26,9 +26,8 @@ EM_JS(void, page_take_text, (char* buf, int size), {
   potentialPage.held = "";
 });
 EM_JS(void, page_mark, (const char* what), { potentialPage.mark(UTF8ToString(what)); });
-// The line read, for the page (what the picture shows is said from it).
-EM_JS(void, page_line_read, (const char* text, int bytes),
-      { potentialPage.lineRead(UTF8ToString(text, bytes)); });
+// The number the program made of what it read, for the page's own controls.
+EM_JS(void, page_number_read, (double value), { potentialPage.numberRead(value); });
 
 namespace cg::terminal {
 namespace {
@@ -110,36 +109,21 @@ void write_cp850(const char* text, std::size_t size) {
 
 int scan(const char* format, va_list args) {
   const std::string line = read_line();
-  page_line_read(line.data(), int(line.size()));
   page_mark("line");
   return std::vsscanf(line.c_str(), format, args);
 }
 
-bool output_is_tty() { return true; }
-int output_error() { return 0; }
-void write_raw(const char* bytes, std::size_t size) { page_write(bytes, int(size)); }
-bool locale_is_utf8() { return true; }
-bool size(int*, int*) { return false; }
-bool takes_sequences() { return true; }
+void number_read(double value) { page_number_read(value); }
+
+void write_sequence(std::string_view sequence) {
+  page_write(sequence.data(), int(sequence.size()));
+}
 
 void clear() { page_clear(); }
 
-void set_colour(int colour) {
-  // The 16 text colours in their PC order, as ANSI colours.
-  static const int ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-  colour &= 15;
-  write_utf8("\x1b[" + std::to_string((colour < 8 ? 30 : 90) + ansi[colour & 7]) + "m");
-}
-
-void reset_colour() { write_utf8("\x1b[39m"); }
-
-// The page's console is the one terminal keys come from; it has no
-// descriptor, and no modes to set.
-int key_fd() { return 0; }
+// The page's console has no modes to set, and shows what it is given.
 void enter_raw() {}
 void leave_raw() {}
-bool raw() { return false; }
-void set_signal_keys_as_bytes(bool) {}
-void add_restore_hook(void (*)(), void (*)()) {}
+int output_error() { return 0; }
 
 }  // namespace cg::terminal

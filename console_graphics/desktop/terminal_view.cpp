@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "keys.hpp"
+#include "platform.hpp"
 #include "terminal.hpp"
-#include "view.hpp"
 
 namespace cg {
 namespace {
@@ -43,39 +43,47 @@ constexpr char kMouseOff[] = "\033[?1003l\033[?1006l\033[23;0t";
 // The saved title shown again, and saved again for the next time.
 constexpr char kTitleBack[] = "\033[23;0t\033[22;0t";
 
-std::atomic<bool> g_open{false};     // a view exists
-std::atomic<bool> g_shown{false};    // the alternate screen is up
-std::atomic<bool> g_resized{false};  // a SIGWINCH came
-std::atomic<bool> g_mouse{false};    // the mouse is reported while shown
-struct sigaction g_old_winch;
-// The view's thread writes nothing while g_quiet holds (the picture is
-// leaving, or has left, the alternate screen), and g_writing holds while
-// it writes, so that leaving waits for that write to end.
-std::atomic<bool> g_quiet{false};
-std::atomic<bool> g_writing{false};
+class TerminalView;
 
-void on_winch(int) { g_resized = true; }
+// What the signal handlers and the terminal's restoration steps share with
+// the view (they run with no view at hand); one view at a time.
+struct Shared {
+  std::atomic<bool> open{false};     // a view exists
+  std::atomic<bool> shown{false};    // the alternate screen is up
+  std::atomic<bool> resized{false};  // a SIGWINCH came
+  std::atomic<bool> mouse{false};    // the mouse is reported while shown
+  struct sigaction old_winch {};
+  // The view's thread writes nothing while `quiet` holds (the picture is
+  // leaving, or has left, the alternate screen), and `writing` holds while
+  // it writes, so that leaving waits for that write to end.
+  std::atomic<bool> quiet{false};
+  std::atomic<bool> writing{false};
+  std::atomic<TerminalView*> view{nullptr};  // the open view, for the pointer's reports
+};
+Shared g_shared;
+
+void on_winch(int) { g_shared.resized = true; }
 
 // Runs when the terminal is restored from a signal or at exit: no more of
 // the picture once the text screen is back.
 void leave_if_shown() {
-  g_quiet = true;
-  if (!g_shown.exchange(false)) return;
+  g_shared.quiet = true;
+  if (!g_shared.shown.exchange(false)) return;
   // At most a couple of seconds for a write in flight (a terminal that
   // has stopped reading would keep it for ever).
   const timespec ms{0, 1000000};
-  for (int i = 0; i < 2000 && g_writing.load(); ++i) nanosleep(&ms, nullptr);
-  if (g_mouse.load()) terminal::write_raw(kMouseOff, sizeof kMouseOff - 1);
+  for (int i = 0; i < 2000 && g_shared.writing.load(); ++i) nanosleep(&ms, nullptr);
+  if (g_shared.mouse.load()) terminal::write_raw(kMouseOff, sizeof kMouseOff - 1);
   terminal::write_raw(kLeave, sizeof kLeave - 1);
 }
 
 // Runs when a stopped program is continued: the picture comes back whole.
 void enter_again() {
-  if (g_open.load() && !g_shown.exchange(true)) {
+  if (g_shared.open.load() && !g_shared.shown.exchange(true)) {
     terminal::write_raw(kEnter, sizeof kEnter - 1);
-    if (g_mouse.load()) terminal::write_raw(kMouseOn, sizeof kMouseOn - 1);
-    g_resized = true;
-    g_quiet = false;
+    if (g_shared.mouse.load()) terminal::write_raw(kMouseOn, sizeof kMouseOn - 1);
+    g_shared.resized = true;
+    g_shared.quiet = false;
   }
 }
 
@@ -93,10 +101,10 @@ bool send(const std::string& out, const std::stop_token& stop) {
         while (end > at + 1 && (static_cast<unsigned char>(out[end]) & 0xc0) == 0x80) --end;
       }
     }
-    g_writing = true;
-    const bool go_on = !g_quiet.load() && !stop.stop_requested();
+    g_shared.writing = true;
+    const bool go_on = !g_shared.quiet.load() && !stop.stop_requested();
     if (go_on) terminal::write_raw(out.data() + at, end - at);
-    g_writing = false;
+    g_shared.writing = false;
     if (!go_on) return false;
     at = end;
   }
@@ -135,14 +143,12 @@ int xterm256(Rgb c) {
   return best;
 }
 
-class TerminalView;
-std::atomic<TerminalView*> g_view{nullptr};  // the open view, for the pointer's reports
-
 class TerminalView final : public View {
  public:
   TerminalView(const ViewOpening& opening, bool half, bool tc)
       : screen_(opening.screen),
         settings_(opening.settings),
+        hooks_(opening.hooks),
         hover_(opening.hover),
         probe_line_(opening.probe_line),
         half_blocks_(half),
@@ -177,6 +183,7 @@ class TerminalView final : public View {
 
   const Screen& screen_;
   const Settings& settings_;
+  const Hooks& hooks_;
   const std::function<void(int, int)> hover_;
   const std::function<std::optional<std::string>()> probe_line_;
   // Each palette index as the terminal gets it: 0xRRGGBB, or an xterm index.
@@ -202,7 +209,7 @@ class TerminalView final : public View {
   bool legend_drawn_ = false;
   // The overlay's lines, as of the screen drawn last, and the units they
   // cross (units_wide_ a row).
-  Settings::Overlay overlay_;
+  Hooks::Overlay overlay_;
   std::vector<bool> crossed_;
   int units_wide_ = 0;
   std::string trouble_;  // why the view's thread stopped before its time
@@ -244,7 +251,7 @@ void TerminalView::mark_lines() {
   const int units_tall = half_blocks_ ? 2 * rows_ : rows_;
   crossed_.assign(std::size_t(units_wide_) * std::size_t(units_tall), false);
   const double per_pixel = double(up_) / double(down_);  // units a pixel
-  for (const Settings::Segment& g : overlay_.lines) {
+  for (const Hooks::Segment& g : overlay_.lines) {
     const double dx = double(g.x1) - double(g.x0), dy = double(g.y1) - double(g.y0);
     // Steps of at most half a unit along the segment.
     const double span = std::max(std::fabs(dx), std::fabs(dy)) * per_pixel;
@@ -291,7 +298,7 @@ void TerminalView::sgr(std::string& out, const Cell& c) const {
 
 // Sends the cells that differ from what the terminal shows.
 void TerminalView::draw(const std::stop_token& stop) {
-  if (settings_.overlay) mark_lines();
+  if (hooks_.overlay) mark_lines();
   std::string out;
   Cell pen;
   int at_row = -1, at_col = -1;
@@ -381,7 +388,7 @@ void TerminalView::run(std::stop_token stop) {
 void TerminalView::draw_until(const std::stop_token& stop) {
   std::uint64_t drawn = ~std::uint64_t(0);
   while (!stop.stop_requested()) {
-    if (g_resized.exchange(false)) {
+    if (g_shared.resized.exchange(false)) {
       send(kWipe, stop);
       lay_out();
       drawn = ~std::uint64_t(0);
@@ -389,11 +396,11 @@ void TerminalView::draw_until(const std::stop_token& stop) {
     const std::uint64_t changes = screen_.changes();
     if (changes != drawn) {
       drawn = changes;
-      if (settings_.overlay) overlay_ = settings_.overlay();
+      if (hooks_.overlay) overlay_ = hooks_.overlay();
       draw(stop);
     }
     if (!legend_drawn_) draw_legend(stop);
-    if (g_mouse.load()) show_probe(stop);
+    if (g_shared.mouse.load()) show_probe(stop);
     std::unique_lock lock(pause_);
     frame_.wait_for(lock, stop, kFrame, [] { return false; });
   }
@@ -412,12 +419,12 @@ std::string TerminalView::start() {
 std::string TerminalView::close() {
   thread_.request_stop();
   if (thread_.joinable()) thread_.join();
-  sigaction(SIGWINCH, &g_old_winch, nullptr);
-  g_open = false;
+  sigaction(SIGWINCH, &g_shared.old_winch, nullptr);
+  g_shared.open = false;
   leave_if_shown();  // the mouse no longer reported, then its last reports taken
   keys::set_pointer(nullptr);
-  g_mouse = false;
-  g_view = nullptr;
+  g_shared.mouse = false;
+  g_shared.view = nullptr;
   return trouble_;
 }
 
@@ -442,11 +449,11 @@ std::unique_ptr<View> open_terminal_view(const ViewOpening& opening, std::string
   sa.sa_handler = on_winch;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
-  sigaction(SIGWINCH, &sa, &g_old_winch);
-  g_resized = false;
-  g_open = true;
-  g_shown = true;
-  g_quiet = false;
+  sigaction(SIGWINCH, &sa, &g_shared.old_winch);
+  g_shared.resized = false;
+  g_shared.open = true;
+  g_shared.shown = true;
+  g_shared.quiet = false;
   terminal::write_raw(kEnter, sizeof kEnter - 1);
   try {
     view->lay_out();
@@ -457,10 +464,10 @@ std::unique_ptr<View> open_terminal_view(const ViewOpening& opening, std::string
   }
   // The probe, where the terminal reports the mouse (one that does not
   // ignores the request).
-  if (opening.settings.describe) {
-    g_view = view.get();
-    keys::set_pointer([](int row, int col) { g_view.load()->pointer(row, col); });
-    g_mouse = true;
+  if (opening.hooks.describe) {
+    g_shared.view = view.get();
+    keys::set_pointer([](int row, int col) { g_shared.view.load()->pointer(row, col); });
+    g_shared.mouse = true;
     terminal::write_raw(kMouseOn, sizeof kMouseOn - 1);
   }
   *why = view->start();

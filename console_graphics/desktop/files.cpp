@@ -1,5 +1,3 @@
-#include "file.hpp"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +7,7 @@
 #include <climits>
 #include <cstring>
 
+#include "platform.hpp"
 #include "terminal.hpp"
 
 namespace cg {

@@ -130,6 +130,8 @@ void set_pointer(void (*on_pointer)(int row, int col)) {
   g_on_pointer = on_pointer;
 }
 
+bool can_come() { return terminal::key_fd() >= 0 || views_fd() >= 0; }
+
 bool waiting() {
   if (g_on_pointer && terminal::key_fd() >= 0) {
     if (pump(terminal::key_fd())) return true;  // its end, which getch takes

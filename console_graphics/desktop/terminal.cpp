@@ -235,18 +235,12 @@ void clear() {
   write_all(STDOUT_FILENO, s.data(), s.size());
 }
 
-void set_colour(int colour) {
-  if (!takes_sequences()) return;
-  // The 16 text colours in their PC order, as ANSI colours.
-  static const int ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-  colour &= 15;
-  const std::string seq = "\033[" + std::to_string((colour < 8 ? 30 : 90) + ansi[colour & 7]) + "m";
-  write_all(STDOUT_FILENO, seq.data(), seq.size());
+void write_sequence(std::string_view sequence) {
+  if (takes_sequences()) write_all(STDOUT_FILENO, sequence.data(), sequence.size());
 }
 
-void reset_colour() {
-  if (takes_sequences()) write_all(STDOUT_FILENO, "\033[39m", 5);
-}
+// The terminal has no controls of its own for what the program reads.
+void number_read(double) {}
 
 int key_fd() {
   if (g_key_fd == -2) {

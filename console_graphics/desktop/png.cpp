@@ -1,5 +1,4 @@
-#include "png.hpp"
-
+// The picture file: the screen as an 8-bit indexed PNG, with libpng.
 #include <png.h>
 
 #include <cerrno>
@@ -8,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "file.hpp"
+#include "platform.hpp"
 
 namespace cg {
 namespace {

@@ -1,5 +1,5 @@
 // The table of views in a web page: the canvas alone.
-#include "view.hpp"
+#include "platform.hpp"
 
 namespace cg {
 

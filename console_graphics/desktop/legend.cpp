@@ -157,7 +157,7 @@ const OverlayLabels::Text* OverlayLabels::text(SDL_Renderer* ren, const std::str
 }
 
 void OverlayLabels::draw(SDL_Renderer* ren, const SDL_FRect& picture,
-                         const Settings::Overlay& overlay) {
+                         const Hooks::Overlay& overlay) {
   if (overlay.labels.empty() || !problem_.empty()) return;
   if (!started_) {
     if (TTF_Init() != 0) {
@@ -176,11 +176,11 @@ void OverlayLabels::draw(SDL_Renderer* ren, const SDL_FRect& picture,
   const float clear_top = picture.y + float(overlay.clear_from) * sy;
   const float clear_bottom = picture.y + float(overlay.clear_to) * sy;
   std::vector<SDL_FRect> taken;
-  for (const Settings::Label& label : overlay.labels) {
+  for (const Hooks::Label& label : overlay.labels) {
     const Text* t = text(ren, label.text);
     if (!t || !t->texture) continue;
     const float w = float(t->w), h = float(t->h);
-    for (const Settings::Point& p : label.places) {
+    for (const Hooks::Point& p : label.places) {
       const SDL_FRect box{std::round(picture.x + p.x * sx - w / 2),
                           std::round(picture.y + p.y * sy - h / 2), w, h};
       if (box.x < picture.x || box.y < picture.y || box.x + w > picture.x + picture.w ||

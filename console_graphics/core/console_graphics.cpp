@@ -1,5 +1,6 @@
-// The operations of console_graphics.hpp, over the terminal, the key source,
-// the in-memory screen and the table of views.
+// The operations of console_graphics.hpp, over the in-memory screen and the
+// platform's contract (platform.hpp): its terminal, its key source, its
+// table of views and its files.
 #include "console_graphics.hpp"
 
 #include <unistd.h>
@@ -14,26 +15,47 @@
 #include <string>
 #include <vector>
 
-#include "file.hpp"
-#include "keys.hpp"
-#include "png.hpp"
+#include "platform.hpp"
 #include "screen.hpp"
-#include "terminal.hpp"
-#include "view.hpp"
 
 namespace cg {
 namespace {
 
-int g_status = 0;
-Settings g_settings;
+// ---- The layer's state ---------------------------------------------------------
 
-void report(const std::string& what) {
+// The graphics screen while it is open.
+struct Graphics {
+  Settings settings;
+  Screen screen;
+  std::unique_ptr<View> view;
+  // The files asked for, once written: the screen as it was then (its
+  // count of changes), and a line for each that could not be.
+  bool saved = false;
+  std::uint64_t saved_changes = 0;
+  std::vector<std::string> unsaved;
+};
+
+// Everything the operations keep between calls.
+struct Layer {
+  Settings settings;
+  Hooks hooks;
+  int status = 0;  // 1 once a failure is reported
+  std::unique_ptr<Graphics> graphics;
+  int colour = 7;  // of cprintf's text: the console's ordinary colour
+  bool colour_set = false;
+};
+Layer g;
+
+// A line on standard error, "name: what"; a failure sets the exit status,
+// a note does not.
+enum class Line { failure, note };
+void tell(const std::string& what, Line kind = Line::failure) {
   std::fflush(stdout);
-  const std::string line = (g_settings.name.empty() ? "" : g_settings.name + ": ") + what + "\n";
+  const std::string line = (g.settings.name.empty() ? "" : g.settings.name + ": ") + what + "\n";
   if (write(STDERR_FILENO, line.data(), line.size()) < 0) {
     // Standard error is gone as well: the exit status still tells.
   }
-  g_status = 1;
+  if (kind == Line::failure) g.status = 1;
 }
 
 std::string format(const char* fmt, va_list args) {
@@ -48,14 +70,14 @@ std::string format(const char* fmt, va_list args) {
 
 // The program's variable of this name, or null.
 const char* variable(const char* name) {
-  if (g_settings.variable_prefix.empty()) return nullptr;
-  return std::getenv((g_settings.variable_prefix + name).c_str());
+  if (g.settings.variable_prefix.empty()) return nullptr;
+  return std::getenv((g.settings.variable_prefix + name).c_str());
 }
 
 // The run's settings as the views get them: what configure gave, else the
 // environment; an empty picture file is none.
 Settings resolved_settings() {
-  Settings s = g_settings;
+  Settings s = g.settings;
   if (!s.png) {
     const char* png = variable("PNG");
     if (png) s.png = png;
@@ -69,58 +91,34 @@ Settings resolved_settings() {
   return s;
 }
 
-// ---- Graphics state ----------------------------------------------------------
-
-struct Graphics {
-  Settings settings;
-  Screen screen;
-  std::unique_ptr<View> view;
-  // The files asked for, once written: the screen as it was then (its
-  // count of changes), and a line for each that could not be.
-  bool saved = false;
-  std::uint64_t saved_changes = 0;
-  std::vector<std::string> unsaved;
-};
-std::unique_ptr<Graphics> g_graphics;
-int g_colour = 7;  // the console's ordinary colour
-bool g_text_colour_set = false;
-
-// A line on standard error that tells, but is no failure.
-void note(const std::string& what) {
-  std::fflush(stdout);
-  const std::string line = (g_settings.name.empty() ? "" : g_settings.name + ": ") + what + "\n";
-  if (write(STDERR_FILENO, line.data(), line.size()) < 0) {
-    // Nowhere to tell it: it was only a note.
-  }
-}
-
 // What a line about the final key adds, when a key can come.
-std::string key_ends() { return terminal::key_fd() >= 0 ? "; a key ends the program" : ""; }
+std::string key_ends() { return keys::can_come() ? "; a key ends the program" : ""; }
 
 // Says that the graphics screen cannot open, and that the run goes on to
 // its final key.
 void cannot_open(const std::string& why) {
-  report("cannot open the graphics screen: " + why + key_ends());
+  tell("cannot open the graphics screen: " + why + key_ends());
 }
 
 // Writes the files the run asks for (the picture, then the others) from the
 // screen as it is now; what fails is kept, to be said once the views have
 // closed. Returns, for each file, where it went or that it did not.
-std::string save_files(Graphics& g) {
-  g.unsaved.clear();
+std::string save_files(Graphics& graphics) {
+  graphics.unsaved.clear();
   std::string where;
   const auto saved = [&](const std::string& what, const std::string& path, bool ok,
                          const std::string& why) {
     where += (where.empty() ? "" : ", ") + what +
              (ok ? " is saved to " : " could not be saved to ") + path;
-    if (!ok) g.unsaved.push_back("cannot save " + what + " to " + path + ": " + why);
+    if (!ok) graphics.unsaved.push_back("cannot save " + what + " to " + path + ": " + why);
   };
-  if (g.settings.png) {
+  const Settings& s = graphics.settings;
+  if (s.png) {
     std::string why;
-    const bool ok = save_png(g.screen, vga_palette(), g.settings.png->c_str(), &why);
-    saved("the picture", *g.settings.png, ok, why);
+    const bool ok = save_png(graphics.screen, vga_palette(), s.png->c_str(), &why);
+    saved("the picture", *s.png, ok, why);
   }
-  for (const Settings::File& file : g.settings.files) {
+  for (const Hooks::File& file : g.hooks.files) {
     std::string why, text;
     try {
       text = file.contents();
@@ -138,8 +136,8 @@ std::string save_files(Graphics& g) {
         &why);
     saved(file.what, file.path, ok, why);
   }
-  g.saved = true;
-  g.saved_changes = g.screen.changes();
+  graphics.saved = true;
+  graphics.saved_changes = graphics.screen.changes();
   return where;
 }
 
@@ -147,8 +145,9 @@ std::string save_files(Graphics& g) {
 // a line about the view ("; the picture is still saved to map.png"); "" when
 // nothing is asked of it.
 std::string drawn_unseen_for(const Settings& s) {
+  const std::vector<Hooks::File>& files = g.hooks.files;
   if (s.png) return "; the picture is still saved to " + *s.png;
-  if (!s.files.empty()) return "; " + s.files[0].what + " is still saved to " + s.files[0].path;
+  if (!files.empty()) return "; " + files[0].what + " is still saved to " + files[0].path;
   if (s.drawing_used) return "; the picture is still drawn, unseen";
   return "";
 }
@@ -158,59 +157,61 @@ std::string drawn_unseen_for(const Settings& s) {
 // or that is not in the table, is said, and the picture is still drawn into
 // memory when something is asked of it (a file, the program's own use).
 bool start_svga256() {
-  auto g = std::make_unique<Graphics>();
-  g->settings = resolved_settings();
-  const std::optional<std::string>& asked = g->settings.view;
+  auto opened = std::make_unique<Graphics>();
+  Graphics& graphics = *opened;
+  graphics.settings = resolved_settings();
+  const std::optional<std::string>& asked = graphics.settings.view;
   std::string names;
   bool known = !asked;
   for (const ViewKind& kind : views()) {
     names += (names.empty() ? "" : ", ") + std::string(kind.name);
     known = known || *asked == kind.name;
   }
-  const std::string unseen = drawn_unseen_for(g->settings);
+  const std::string unseen = drawn_unseen_for(graphics.settings);
   if (!known) {
     const std::string wrong =
-        g_settings.variable_prefix + "VIEW=" + *asked + " is not one of " + names;
+        g.settings.variable_prefix + "VIEW=" + *asked + " is not one of " + names;
     if (unseen.empty()) {
       cannot_open(wrong);
       return false;
     }
-    report(wrong + unseen);
-    g_graphics = std::move(g);
+    tell(wrong + unseen);
+    g.graphics = std::move(opened);
     return true;
   }
-  const ViewOpening opening{g->screen, vga_palette(), g->settings};
+  const ViewOpening opening{graphics.screen, vga_palette(), graphics.settings, g.hooks};
   std::string why;
   for (const ViewKind& kind : views()) {
-    if (g->view) break;
+    if (graphics.view) break;
     if (asked && *asked != kind.name) continue;
     std::string reason;
-    g->view = kind.open(opening, &reason);
-    if (!g->view) {
+    graphics.view = kind.open(opening, &reason);
+    if (!graphics.view) {
       why += (why.empty() ? "" : ", ") +
              ("the " + std::string(kind.name) + " view cannot open (" + reason + ")");
     }
   }
-  if (!g->view && asked && !unseen.empty()) {
-    report(why + unseen + key_ends());
-  } else if (!g->view) {
-    const std::string& prefix = g_settings.variable_prefix;
+  if (!graphics.view && asked && !unseen.empty()) {
+    tell(why + unseen + key_ends());
+  } else if (!graphics.view) {
+    const std::string& prefix = g.settings.variable_prefix;
     cannot_open(why + (prefix.empty() ? ""
                                       : "; set " + prefix +
                                             "PNG=file.png to draw the picture into a file "
                                             "without a display"));
     return false;
   }
-  g_graphics = std::move(g);
+  g.graphics = std::move(opened);
   return true;
 }
 
 }  // namespace
 
-// ---- Settings --------------------------------------------------------------
+// ---- The run ---------------------------------------------------------------
 
-void configure(const Settings& settings) {
-  g_settings = settings;
+void configure(const Settings& settings, Hooks hooks) {
+  g.settings = settings;
+  g.hooks = std::move(hooks);
   name_temporary_files(settings.name);
 }
 
@@ -221,10 +222,10 @@ int scanf(const char* fmt, ...) {
   va_list args;
   va_start(args, fmt);
   int n;
-  if (g_settings.typed) {
-    const std::string echo = *g_settings.typed + "\n";
+  if (g.settings.typed) {
+    const std::string echo = *g.settings.typed + "\n";
     terminal::write_cp850(echo.data(), echo.size());
-    n = std::vsscanf(g_settings.typed->c_str(), fmt, args);
+    n = std::vsscanf(g.settings.typed->c_str(), fmt, args);
   } else {
     n = terminal::scan(fmt, args);
   }
@@ -242,9 +243,11 @@ void printf(const char* fmt, ...) {
 
 void clrscr() { terminal::clear(); }
 
+void number_read(double value) { terminal::number_read(value); }
+
 void textcolor(int colour) {
-  g_colour = colour & 15;
-  g_text_colour_set = true;
+  g.colour = colour & 15;
+  g.colour_set = true;
 }
 
 void cprintf(const char* fmt, ...) {
@@ -252,25 +255,31 @@ void cprintf(const char* fmt, ...) {
   va_start(args, fmt);
   const std::string s = format(fmt, args);
   va_end(args);
-  if (g_text_colour_set) terminal::set_colour(g_colour);
+  if (g.colour_set) {
+    // The 16 text colours in their PC order, as ANSI colours (the bright
+    // eight as the aixterm colours 90 to 97).
+    static const int ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    const int c = g.colour;
+    terminal::write_sequence("\033[" + std::to_string((c < 8 ? 30 : 90) + ansi[c & 7]) + "m");
+  }
   terminal::write_cp850(s.data(), s.size());
-  if (g_text_colour_set) terminal::reset_colour();
+  if (g.colour_set) terminal::write_sequence("\033[39m");
 }
 
 int kbhit() {
-  if (g_graphics && g_graphics->view) g_graphics->view->present();
+  if (g.graphics && g.graphics->view) g.graphics->view->present();
   return keys::waiting();
 }
 
 int getch() {
-  if (g_graphics && g_graphics->view) g_graphics->view->present();
-  if (g_graphics && !g_graphics->saved) {
+  if (g.graphics && g.graphics->view) g.graphics->view->present();
+  if (g.graphics && !g.graphics->saved) {
     // The screen is finished once the program waits for a key: the files
     // asked for are there while it waits. With no view asked to show the
     // picture, the wait would otherwise be silent.
-    const std::string where = save_files(*g_graphics);
-    if (g_graphics->settings.view == "none" && !key_ends().empty() && !where.empty())
-      note(where + key_ends());
+    const std::string where = save_files(*g.graphics);
+    if (g.graphics->settings.view == "none" && !key_ends().empty() && !where.empty())
+      tell(where + key_ends(), Line::note);
   }
   return keys::take();
 }
@@ -280,7 +289,7 @@ int getch() {
 int installuserdriver(const char* name, int (*detect)()) { return drivers::install(name, detect); }
 
 void initgraph(std::int16_t* graphdriver, std::int16_t* graphmode, const char*) {
-  if (g_graphics) return;
+  if (g.graphics) return;
   drivers::Choice chosen;
   std::string why;
   if (!drivers::choose(*graphdriver, *graphmode, &chosen, &why)) {
@@ -292,37 +301,44 @@ void initgraph(std::int16_t* graphdriver, std::int16_t* graphmode, const char*) 
   if (start_svga256()) terminal::enter_raw();
 }
 
-int getmaxx() { return g_graphics ? Screen::width - 1 : 0; }
-int getmaxy() { return g_graphics ? Screen::height - 1 : 0; }
+int getmaxx() { return g.graphics ? Screen::width - 1 : 0; }
+int getmaxy() { return g.graphics ? Screen::height - 1 : 0; }
 
 void putpixel(int x, int y, int colour) {
-  if (g_graphics) g_graphics->screen.put(x, y, colour);
+  if (g.graphics) g.graphics->screen.put(x, y, colour);
+}
+
+std::array<std::array<std::uint8_t, 3>, 256> palette() {
+  std::array<std::array<std::uint8_t, 3>, 256> colours;
+  for (std::size_t i = 0; i < 256; ++i)
+    colours[i] = {vga_palette()[i].r, vga_palette()[i].g, vga_palette()[i].b};
+  return colours;
 }
 
 void closegraph() {
-  if (!g_graphics) return;
-  const std::string lost = g_graphics->view ? g_graphics->view->close() : "";
-  g_graphics->view.reset();
+  if (!g.graphics) return;
+  const std::string lost = g.graphics->view ? g.graphics->view->close() : "";
+  g.graphics->view.reset();
   // Saved at the final key, unless no key was waited for or the screen
   // changed after it.
-  if (!g_graphics->saved || g_graphics->screen.changes() != g_graphics->saved_changes)
-    save_files(*g_graphics);
-  const std::vector<std::string> unsaved = std::move(g_graphics->unsaved);
-  g_graphics.reset();
+  if (!g.graphics->saved || g.graphics->screen.changes() != g.graphics->saved_changes)
+    save_files(*g.graphics);
+  const std::vector<std::string> unsaved = std::move(g.graphics->unsaved);
+  g.graphics.reset();
   terminal::leave_raw();
   terminal::clear();
-  if (!lost.empty()) report(lost);
-  for (const std::string& line : unsaved) report(line);
+  if (!lost.empty()) tell(lost);
+  for (const std::string& line : unsaved) tell(line);
 }
 
 int exit_status() {
   static bool told = false;
   if (terminal::output_error() && !told) {
     told = true;
-    report(std::string("cannot write the text to standard output: ") +
-           std::strerror(terminal::output_error()));
+    tell(std::string("cannot write the text to standard output: ") +
+         std::strerror(terminal::output_error()));
   }
-  return g_status;
+  return g.status;
 }
 
 }  // namespace cg

@@ -1,6 +1,5 @@
-// The table of views, and the view that shows nothing.
-#include "view.hpp"
-
+// The desktop's table of views (a window, the terminal's cells, none), each
+// view that shows the screen to a user with its probe and the key source.
 #include "keys.hpp"
 #include "probe.hpp"
 #include "terminal.hpp"
@@ -22,7 +21,7 @@ class NoView final : public View {
 
 std::unique_ptr<View> open_no_view(const ViewOpening& opening, std::string* why) {
   const Settings& s = opening.settings;
-  if (!s.png && s.files.empty() && !s.drawing_used) {
+  if (!s.png && opening.hooks.files.empty() && !s.drawing_used) {
     *why = "no picture file is asked for";
     return nullptr;
   }
@@ -35,11 +34,12 @@ std::unique_ptr<View> open_no_view(const ViewOpening& opening, std::string* why)
 class Shown final : public View {
  public:
   explicit Shown(const ViewOpening& opening)
-      : probe_(opening.settings.describe),
+      : probe_(opening.hooks.describe),
         opening_{
             .screen = opening.screen,
             .palette = opening.palette,
             .settings = opening.settings,
+            .hooks = opening.hooks,
             .key = [](unsigned char key) { keys::send(key); },
             .close_request = [] { keys::send(0); },
             .hold_keys = [](bool held) { keys::hold(held); },

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "console_graphics.hpp"
 #include "screen.hpp"
+#include "settings.hpp"
 
 namespace cg {
 
@@ -54,7 +54,7 @@ class OverlayLabels {
   OverlayLabels& operator=(const OverlayLabels&) = delete;
 
   // Draws the labels over picture, the screen's area in the window.
-  void draw(SDL_Renderer* ren, const SDL_FRect& picture, const Settings::Overlay& overlay);
+  void draw(SDL_Renderer* ren, const SDL_FRect& picture, const Hooks::Overlay& overlay);
 
   // What kept the labels from showing (no font), or "".
   const std::string& problem() const { return problem_; }

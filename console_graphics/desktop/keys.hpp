@@ -1,6 +1,9 @@
-// The one key source: the keys of the controlling terminal and of every open
-// view, and the views' close requests, behind kbhit and getch.
+// The desktop's one key source (platform.hpp): the keys of the controlling
+// terminal and of every open view, and the views' close requests, behind
+// kbhit and getch; here what the views and the terminal view hand it.
 #pragma once
+
+#include "platform.hpp"
 
 namespace cg::keys {
 
@@ -18,12 +21,6 @@ void hold(bool held);
 // thread that asks for keys, so it must be quick.
 void set_pointer(void (*on_pointer)(int row, int col));
 
-// Whether a key is waiting; the key stays waiting.
-bool waiting();
-
-// Takes the next key, waiting for one, with the terminal in raw mode for the
-// wait; Ctrl-C is an ordinary key here, Ctrl-Z still suspends. Returns 0 at
-// once when nothing can ever deliver a key.
-int take();
+// take() waits with the terminal in raw mode; Ctrl-Z still suspends.
 
 }  // namespace cg::keys

@@ -24,7 +24,7 @@
 #include <thread>
 
 #include "legend.hpp"
-#include "view.hpp"
+#include "platform.hpp"
 
 namespace cg {
 
@@ -108,21 +108,6 @@ Layout lay_out(SDL_Renderer* ren, int content_height) {
 // and the thread then parks for good inside Xlib, which cannot go on. Xlib
 // is reached as SDL reaches it, loaded at run time (none is linked in).
 
-// The opening of the window being watched, its X window, whether it is
-// gone, and whether its display was lost. One window at a time.
-std::atomic<const ViewOpening*> g_watched{nullptr};
-std::atomic<unsigned long> g_x_window{0};
-std::atomic<bool> g_window_gone{false};
-std::atomic<bool> g_display_lost{false};
-
-// Whoever answers first whether the window opened: the window's thread, or
-// the handler below when the display goes away while the window opens.
-std::atomic<std::promise<std::string>*> g_opening{nullptr};
-
-void answer(const std::string& why) {
-  if (std::promise<std::string>* p = g_opening.exchange(nullptr)) p->set_value(why);
-}
-
 // The window's thread has ended, or is parked for good: either way, it
 // will call nothing more, and whoever waits for it may go on.
 struct Finish {
@@ -145,18 +130,43 @@ struct Finish {
     done_cv.wait(lock, [this] { return done; });
   }
 };
-Finish g_finished;
+
+using GetAttributes = Status (*)(Display*, ::Window, XWindowAttributes*);
+
+// What Xlib's handlers share with the window's thread and its view (Xlib
+// calls them with no window at hand); one window at a time.
+struct Watch {
+  // The opening of the window being watched, its X window, whether it is
+  // gone, and whether its display was lost.
+  std::atomic<const ViewOpening*> watched{nullptr};
+  std::atomic<unsigned long> x_window{0};
+  std::atomic<bool> window_gone{false};
+  std::atomic<bool> display_lost{false};
+  // Whoever answers first whether the window opened: the window's thread,
+  // or the handler below when the display goes away while the window opens.
+  std::atomic<std::promise<std::string>*> opening{nullptr};
+  Finish finished;
+  // The window's own X window, looked at now and then: nothing SDL reports
+  // tells that another client has destroyed it.
+  Display* x_display = nullptr;
+  GetAttributes get_attributes = nullptr;
+};
+Watch g_watch;
+
+void answer(const std::string& why) {
+  if (std::promise<std::string>* p = g_watch.opening.exchange(nullptr)) p->set_value(why);
+}
 
 void window_gone() {
-  if (g_window_gone.exchange(true)) return;
-  if (const ViewOpening* v = g_watched.load()) v->close_request();
+  if (g_watch.window_gone.exchange(true)) return;
+  if (const ViewOpening* v = g_watch.watched.load()) v->close_request();
 }
 
 int on_display_lost(Display*) {
-  g_display_lost = true;
-  if (const ViewOpening* v = g_watched.load()) v->close_request();
+  g_watch.display_lost = true;
+  if (const ViewOpening* v = g_watch.watched.load()) v->close_request();
   answer("the connection to the display was lost");
-  g_finished.mark();
+  g_watch.finished.mark();
   sigset_t all;
   sigfillset(&all);
   pthread_sigmask(SIG_BLOCK, &all, nullptr);  // signals go to the other threads
@@ -166,7 +176,7 @@ int on_display_lost(Display*) {
 // A request that failed: about the window once it is gone (another client
 // destroyed it), and nothing to end the run for.
 int on_x_error(Display*, XErrorEvent* e) {
-  if (e->error_code == BadWindow && e->resourceid == g_x_window.load()) window_gone();
+  if (e->error_code == BadWindow && e->resourceid == g_watch.x_window.load()) window_gone();
   return 0;
 }
 
@@ -175,16 +185,10 @@ int on_x_error(Display*, XErrorEvent* e) {
 // ever: once the picture is closed, a run whose display was lost ends before
 // that clean-up, with the status it has then (1, the loss was reported).
 void end_before_the_libraries() {
-  if (!g_display_lost.load()) return;
+  if (!g_watch.display_lost.load()) return;
   std::fflush(nullptr);
   _exit(1);
 }
-
-// The window's own X window, looked at now and then: nothing SDL reports
-// tells that another client has destroyed it.
-Display* g_x_display = nullptr;
-using GetAttributes = Status (*)(Display*, ::Window, XWindowAttributes*);
-GetAttributes g_get_attributes = nullptr;
 
 // Watches the display, when it is X's: before SDL starts, so that the
 // handler SDL puts in front of Xlib's (and takes away as it ends) hands
@@ -198,28 +202,59 @@ void watch_the_display() {
   using SetError = XErrorHandler (*)(XErrorHandler);
   if (auto set = reinterpret_cast<SetIO>(dlsym(x11, "XSetIOErrorHandler"))) set(on_display_lost);
   if (auto set = reinterpret_cast<SetError>(dlsym(x11, "XSetErrorHandler"))) set(on_x_error);
-  g_get_attributes = reinterpret_cast<GetAttributes>(dlsym(x11, "XGetWindowAttributes"));
+  g_watch.get_attributes = reinterpret_cast<GetAttributes>(dlsym(x11, "XGetWindowAttributes"));
 }
 
 void watch_the_window(SDL_Window* win) {
-  g_x_display = nullptr;
+  g_watch.x_display = nullptr;
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
-  if (!g_get_attributes || !SDL_GetWindowWMInfo(win, &info) || info.subsystem != SDL_SYSWM_X11)
+  if (!g_watch.get_attributes || !SDL_GetWindowWMInfo(win, &info) ||
+      info.subsystem != SDL_SYSWM_X11)
     return;
-  g_x_display = info.info.x11.display;
-  g_x_window = info.info.x11.window;
+  g_watch.x_display = info.info.x11.display;
+  g_watch.x_window = info.info.x11.window;
 }
 
 // A request about the window, which fails once it is gone (on_x_error).
 void look_at_the_window() {
   XWindowAttributes a;
-  if (g_x_display && g_get_attributes(g_x_display, g_x_window.load(), &a) == 0) window_gone();
+  if (g_watch.x_display &&
+      g_watch.get_attributes(g_watch.x_display, g_watch.x_window.load(), &a) == 0)
+    window_gone();
 }
 
-// Opens the window and shows the screen in it until stopped; answers ""
-// once the window is up, or why it could not open.
-void run(std::stop_token stop, const ViewOpening& v, std::string* trouble) {
+// ---- The window's thread ------------------------------------------------------
+
+// The window as its thread holds it: what SDL made for it, what it shows
+// and where.
+struct Shown {
+  SDL_Window* win = nullptr;
+  SDL_Renderer* ren = nullptr;
+  SDL_Texture* tex = nullptr;  // the screen's pixels in the palette's colours
+  int content_height = Screen::height;
+  Layout layout;
+  std::unique_ptr<Legend> legend;
+  Hooks::Overlay overlay;                      // the lines over the picture,
+  std::uint64_t overlaid = ~std::uint64_t(0);  // as of this change
+  std::unique_ptr<OverlayLabels> labels;       // theirs, gone before the renderer
+};
+
+// Gives back what SDL made for the window, and SDL's video with it.
+void destroy(Shown& w) {
+  w.labels.reset();
+  w.legend.reset();
+  if (w.tex) SDL_DestroyTexture(w.tex);
+  if (w.ren) SDL_DestroyRenderer(w.ren);
+  if (w.win) SDL_DestroyWindow(w.win);
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+// Opens the window (hidden until its renderer is there: a renderer that
+// needs another kind of window has SDL replace the window, which would show
+// as a window that opens, closes and opens again) and shows it; answers ""
+// once it is up, or why it could not open. False when it did not.
+bool open(const ViewOpening& v, Shown& w) {
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // the terminal owns signals
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
@@ -235,52 +270,107 @@ void run(std::stop_token stop, const ViewOpening& v, std::string* trouble) {
     drivers += drivers.empty() ? "wayland" : ",wayland";
   const bool chosen_by_user = std::getenv("SDL_VIDEODRIVER") != nullptr;
   if (drivers.empty() && !chosen_by_user) {
-    answer("no display");  // the loader tells why before it loads the module
-    return;
+    answer("no display");  // the door tells why before it loads the module
+    return false;
   }
   if (!chosen_by_user) SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
-  g_watched = &v;
+  g_watch.watched = &v;
   watch_the_display();
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     answer(SDL_GetError());
-    return;
+    return false;
   }
-  const bool with_legend = v.settings.legend;
-  const int content_height = Screen::height + (with_legend ? Legend::height : 0);
-  const int scale = fitting_scale(content_height);
-  // Hidden until its renderer is there: a renderer that needs another kind
-  // of window has SDL replace the window, which would show as a window
-  // that opens, closes and opens again.
-  const std::string& title = v.settings.title;
-  SDL_Window* win = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                     Screen::width * scale, content_height * scale,
-                                     SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN);
-  SDL_Renderer* ren = win ? SDL_CreateRenderer(win, -1, SDL_RENDERER_SOFTWARE) : nullptr;
-  SDL_Texture* tex =
-      ren ? SDL_CreateTexture(ren, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
-                              Screen::width, Screen::height)
-          : nullptr;
-  if (!tex) {
-    std::string why = SDL_GetError();
-    if (ren) SDL_DestroyRenderer(ren);
-    if (win) SDL_DestroyWindow(win);
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  w.content_height = Screen::height + (v.settings.legend ? Legend::height : 0);
+  const int scale = fitting_scale(w.content_height);
+  w.win = SDL_CreateWindow(v.settings.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                           Screen::width * scale, w.content_height * scale,
+                           SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN);
+  w.ren = w.win ? SDL_CreateRenderer(w.win, -1, SDL_RENDERER_SOFTWARE) : nullptr;
+  w.tex = w.ren ? SDL_CreateTexture(w.ren, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                    Screen::width, Screen::height)
+                : nullptr;
+  if (!w.tex) {
+    const std::string why = SDL_GetError();
+    destroy(w);
     answer(why);
-    return;
+    return false;
   }
-  watch_the_window(win);
-  SDL_ShowWindow(win);
+  watch_the_window(w.win);
+  SDL_ShowWindow(w.win);
   SDL_StopTextInput();
   answer("");
-  std::unique_ptr<Legend> legend;
-  if (with_legend)
-    legend = std::make_unique<Legend>(v.palette, v.settings.legend_labels, v.settings.legend_note);
-  Layout layout = lay_out(ren, content_height);
+  if (v.settings.legend)
+    w.legend =
+        std::make_unique<Legend>(v.palette, v.settings.legend_labels, v.settings.legend_note);
+  w.labels = std::make_unique<OverlayLabels>();
+  w.layout = lay_out(w.ren, w.content_height);
+  return true;
+}
 
+// Draws one frame: the screen as it is now (its count of changes), the
+// lines over it and their labels, and the legend.
+void draw(const ViewOpening& v, Shown& w, std::uint64_t changes) {
+  void* pixels;
+  int pitch;
+  if (SDL_LockTexture(w.tex, nullptr, &pixels, &pitch) == 0) {
+    for (int y = 0; y < Screen::height; ++y) {
+      auto* row = reinterpret_cast<Uint32*>(static_cast<char*>(pixels) + y * pitch);
+      for (int x = 0; x < Screen::width; ++x) {
+        const Rgb c = v.palette[v.screen.at(x, y)];
+        row[x] = 0xff000000u | Uint32(c.r) << 16 | Uint32(c.g) << 8 | c.b;
+      }
+    }
+    SDL_UnlockTexture(w.tex);
+  }
+  w.layout = lay_out(w.ren, w.content_height);
+  SDL_SetRenderDrawColor(w.ren, 0, 0, 0, 255);
+  SDL_RenderClear(w.ren);
+  const SDL_FRect picture = w.layout.picture();
+  SDL_RenderCopyF(w.ren, w.tex, nullptr, &picture);
+  if (v.hooks.overlay) {
+    if (w.overlaid != changes || w.overlay.lines.empty()) {
+      w.overlay = v.hooks.overlay();
+      w.overlaid = changes;
+    }
+    const float sx = picture.w / Screen::width, sy = picture.h / Screen::height;
+    SDL_SetRenderDrawColor(w.ren, 255, 255, 255, 255);
+    for (const Hooks::Segment& g : w.overlay.lines)
+      SDL_RenderDrawLineF(w.ren, picture.x + g.x0 * sx, picture.y + g.y0 * sy,
+                          picture.x + g.x1 * sx, picture.y + g.y1 * sy);
+    w.labels->draw(w.ren, picture, w.overlay);
+  }
+  if (w.legend) w.legend->draw(w.ren, w.layout.legend());
+  SDL_RenderPresent(w.ren);
+}
+
+// Hands on what happened in the window: keys, its close button, the
+// pointer; a change of its size or exposure asks for a frame.
+void take_events(const ViewOpening& v, Shown& w, bool* exposed) {
+  SDL_Event e;
+  while (SDL_PollEvent(&e)) {
+    if (e.type == SDL_QUIT) {
+      v.close_request();
+    } else if (e.type == SDL_KEYDOWN && !is_modifier(e.key.keysym.sym)) {
+      v.key((e.key.keysym.sym & ~0x7f) ? 0 : (unsigned char)e.key.keysym.sym);
+    } else if (e.type == SDL_MOUSEMOTION) {
+      int x = -1, y = -1;
+      w.layout.pixel(e.motion.x, e.motion.y, &x, &y);
+      v.hover(x, y);
+    } else if (e.type == SDL_WINDOWEVENT) {
+      w.layout = lay_out(w.ren, w.content_height);
+      if (e.window.event == SDL_WINDOWEVENT_LEAVE) v.hover(-1, -1);
+      *exposed = true;
+    }
+  }
+}
+
+// Opens the window and shows the screen in it until stopped; answers ""
+// once the window is up, or why it could not open. What went wrong while
+// it was open goes to *trouble.
+void run(std::stop_token stop, const ViewOpening& v, std::string* trouble) {
+  Shown w;
+  if (!open(v, w)) return;
   std::uint64_t shown = ~std::uint64_t(0);
-  Settings::Overlay overlay;                        // the lines over the picture,
-  std::uint64_t overlaid = ~std::uint64_t(0);       // as of this change
-  auto labels = std::make_unique<OverlayLabels>();  // theirs, gone before the renderer
   bool exposed = true;
   Uint32 next_frame = SDL_GetTicks(), looked_at = next_frame;
   // Only this thread calls SDL: it looks at the events and the stop flag a
@@ -288,23 +378,8 @@ void run(std::stop_token stop, const ViewOpening& v, std::string* trouble) {
   // sent to a window that is being destroyed is an X error, fatal to the
   // program).
   while (!stop.stop_requested()) {
-    SDL_Event e;
-    while (SDL_PollEvent(&e)) {
-      if (e.type == SDL_QUIT) {
-        v.close_request();
-      } else if (e.type == SDL_KEYDOWN && !is_modifier(e.key.keysym.sym)) {
-        v.key((e.key.keysym.sym & ~0x7f) ? 0 : (unsigned char)e.key.keysym.sym);
-      } else if (e.type == SDL_MOUSEMOTION) {
-        int x = -1, y = -1;
-        layout.pixel(e.motion.x, e.motion.y, &x, &y);
-        v.hover(x, y);
-      } else if (e.type == SDL_WINDOWEVENT) {
-        layout = lay_out(ren, content_height);
-        if (e.window.event == SDL_WINDOWEVENT_LEAVE) v.hover(-1, -1);
-        exposed = true;
-      }
-    }
-    if (g_window_gone.load()) {  // nothing more to show it in
+    take_events(v, w, &exposed);
+    if (g_watch.window_gone.load()) {  // nothing more to show it in
       SDL_Delay(kPollMs);
       continue;
     }
@@ -313,7 +388,8 @@ void run(std::stop_token stop, const ViewOpening& v, std::string* trouble) {
       look_at_the_window();
     }
     if (auto line = v.probe_line())
-      SDL_SetWindowTitle(win, (line->empty() ? title : probe_title(v.settings, *line)).c_str());
+      SDL_SetWindowTitle(
+          w.win, (line->empty() ? v.settings.title : probe_title(v.settings, *line)).c_str());
     if (SDL_GetTicks() < next_frame) {
       SDL_Delay(kPollMs);
       continue;
@@ -323,46 +399,11 @@ void run(std::stop_token stop, const ViewOpening& v, std::string* trouble) {
     if (changes == shown && !exposed) continue;
     shown = changes;
     exposed = false;
-    void* pixels;
-    int pitch;
-    if (SDL_LockTexture(tex, nullptr, &pixels, &pitch) == 0) {
-      for (int y = 0; y < Screen::height; ++y) {
-        auto* row = reinterpret_cast<Uint32*>(static_cast<char*>(pixels) + y * pitch);
-        for (int x = 0; x < Screen::width; ++x) {
-          const Rgb c = v.palette[v.screen.at(x, y)];
-          row[x] = 0xff000000u | Uint32(c.r) << 16 | Uint32(c.g) << 8 | c.b;
-        }
-      }
-      SDL_UnlockTexture(tex);
-    }
-    layout = lay_out(ren, content_height);
-    SDL_SetRenderDrawColor(ren, 0, 0, 0, 255);
-    SDL_RenderClear(ren);
-    const SDL_FRect picture = layout.picture();
-    SDL_RenderCopyF(ren, tex, nullptr, &picture);
-    if (v.settings.overlay) {
-      if (overlaid != changes || overlay.lines.empty()) {
-        overlay = v.settings.overlay();
-        overlaid = changes;
-      }
-      const float sx = picture.w / Screen::width, sy = picture.h / Screen::height;
-      SDL_SetRenderDrawColor(ren, 255, 255, 255, 255);
-      for (const Settings::Segment& g : overlay.lines)
-        SDL_RenderDrawLineF(ren, picture.x + g.x0 * sx, picture.y + g.y0 * sy,
-                            picture.x + g.x1 * sx, picture.y + g.y1 * sy);
-      labels->draw(ren, picture, overlay);
-    }
-    if (legend) legend->draw(ren, layout.legend());
-    SDL_RenderPresent(ren);
+    draw(v, w, changes);
   }
-  if (legend) *trouble = legend->problem();
-  if (trouble->empty()) *trouble = labels->problem();
-  labels.reset();
-  legend.reset();
-  SDL_DestroyTexture(tex);
-  SDL_DestroyRenderer(ren);
-  SDL_DestroyWindow(win);
-  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  if (w.legend) *trouble = w.legend->problem();
+  if (trouble->empty()) *trouble = w.labels->problem();
+  destroy(w);
   SDL_Quit();
 }
 
@@ -375,16 +416,16 @@ class Window final : public View {
   std::string start() {
     std::promise<std::string> opened;
     auto result = opened.get_future();
-    g_window_gone = false;
-    g_finished.reset();
+    g_watch.window_gone = false;
+    g_watch.finished.reset();
     try {
-      g_opening = &opened;
+      g_watch.opening = &opened;
       thread_ = std::jthread([this](std::stop_token stop) {
         run(stop, opening_, &trouble_);
-        g_finished.mark();
+        g_watch.finished.mark();
       });
     } catch (const std::system_error& e) {
-      g_opening = nullptr;
+      g_watch.opening = nullptr;
       return std::string("no thread for the window: ") + e.what();
     }
     std::string why = result.get();
@@ -395,7 +436,8 @@ class Window final : public View {
   std::string close() override {
     thread_.request_stop();
     end();
-    if (g_display_lost.load()) return "the window closed: the connection to its display was lost";
+    if (g_watch.display_lost.load())
+      return "the window closed: the connection to its display was lost";
     return trouble_;
   }
 
@@ -404,9 +446,9 @@ class Window final : public View {
   // (the connection lost, even during SDL's own clean-up): that one is
   // left there.
   void end() {
-    g_finished.wait();
-    g_watched = nullptr;
-    if (g_display_lost.load())
+    g_watch.finished.wait();
+    g_watch.watched = nullptr;
+    if (g_watch.display_lost.load())
       thread_.detach();
     else
       thread_.join();
@@ -421,7 +463,7 @@ class Window final : public View {
 
 }  // namespace cg
 
-// The module's one entry (window_loader.cpp finds it by this name): a window
+// The module's one entry (window_door.cpp finds it by this name): a window
 // on the screen, or null with the reason in *why. The module stays loaded
 // until the program ends.
 extern "C" cg::View* cg_open_window(const cg::ViewOpening* opening, std::string* why) {

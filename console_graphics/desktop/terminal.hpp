@@ -1,29 +1,22 @@
-// The text terminal: code page 850 text out in the user's character set,
-// colours, clearing, and the keys of the controlling terminal with the raw
-// mode that graphics and key waits need. It knows nothing of graphics.
+// The desktop's text terminal, beyond what every platform's terminal does
+// (platform.hpp): the console is standard output, its text converted from
+// code page 850 to the locale's charset where it can show them; the keys
+// come from the controlling terminal, with the raw mode that graphics and
+// key waits need, and the signals that end or stop the program restore it.
+// Writing never raises SIGPIPE; output_error() tells what could not be
+// written (standard output closed, or a pipe with no reader). It knows
+// nothing of graphics.
 #pragma once
 
 #include <signal.h>
 
-#include <cstdarg>
 #include <cstddef>
+
+#include "platform.hpp"
 
 namespace cg::terminal {
 
-// Writes CP850 bytes to standard output, converted to the locale's charset
-// where it can show them, and flushes.
-void write_cp850(const char* text, std::size_t size);
-
 bool output_is_tty();
-
-// The error number of the first text that could not be written to standard
-// output (closed, or a pipe with no reader), or 0. Writing never raises
-// SIGPIPE.
-int output_error();
-
-// Reads formatted input typed by the user, as vscanf does from standard
-// input.
-int scan(const char* format, va_list args);
 
 // Bytes to standard output as they are (escape sequences, UTF-8).
 void write_raw(const char* bytes, std::size_t size);
@@ -38,24 +31,19 @@ bool size(int* rows, int* cols);
 // set, and not "dumb").
 bool takes_sequences();
 
-// Escape sequences, written only when standard output takes them.
-// clear scrolls what the screen shows into the scrollback, then homes the
-// cursor on the blank screen.
-void clear();
-void set_colour(int colour);  // 0..15
-void reset_colour();
+// Escape sequences (write_sequence, clear) are written only when standard
+// output takes them; clear scrolls what the screen shows into the
+// scrollback, then homes the cursor on the blank screen.
 
 // File descriptor to read keys from: standard input when it is a terminal,
 // else /dev/tty when it opens; -1 when there is no terminal to read.
 int key_fd();
 
-// Non-canonical mode without echo on the key terminal, and back. While it is
-// on, SIGINT, SIGTERM, SIGHUP and SIGQUIT restore the terminal before taking
-// their default action, and so does the normal end of the process; a stop
-// (SIGTSTP, Ctrl-Z) restores it too, and when the program is continued the
-// raw mode comes back.
-void enter_raw();
-void leave_raw();
+// The raw mode of enter_raw and leave_raw: non-canonical, without echo, on
+// the key terminal. While it is on, SIGINT, SIGTERM, SIGHUP and SIGQUIT
+// restore the terminal before taking their default action, and so does the
+// normal end of the process; a stop (SIGTSTP, Ctrl-Z) restores it too, and
+// when the program is continued the raw mode comes back.
 bool raw();  // whether raw mode is on
 
 // While on, Ctrl-C and Ctrl-\ arrive as ordinary bytes; Ctrl-Z still stops.

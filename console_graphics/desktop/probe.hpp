@@ -1,8 +1,9 @@
-// The probe: the line that describes the pixel under the pointer, made on a
-// thread of its own so that neither the drawing nor a view's handling of
-// keys ever waits for it (describing a pixel may take milliseconds for a
-// long bar). Its policy is here once, for every view: a view reports where
-// the pointer is and, each frame, shows the newest line it is given.
+// The desktop's probe: the line that describes the pixel under the pointer,
+// made on a thread of its own so that neither the drawing nor a view's
+// handling of keys ever waits for it (describing a pixel may take
+// milliseconds for a long bar). The policy (platform.hpp) is kept here
+// once, for every desktop view: a view reports where the pointer is and,
+// each frame, shows the newest line it is given.
 #pragma once
 
 #include <chrono>
@@ -14,6 +15,8 @@
 #include <string>
 #include <thread>
 
+#include "platform.hpp"
+
 namespace cg {
 
 class Probe {
@@ -21,7 +24,7 @@ class Probe {
   // A pixel the pointer has come to is described at once; while it rests
   // there and the screen changes (the pixel may have been drawn since), it
   // is described again at most this often.
-  static constexpr std::chrono::milliseconds kAgain{250};
+  static constexpr std::chrono::milliseconds kAgain = kProbeAgain;
 
   // describe gives the line for screen pixel (x, y), from the probe's own
   // thread; empty: the probe shows nothing. No thread is started until the
