@@ -8,29 +8,23 @@ using namespace model;
 float potencial(float xp, float yp, float x0, float y0, float l) {
   float v = 0.0f;
   const double dy = double(yp) - double(y0);
-  float x = x0;
-  while (double(x) < double(x0) + double(l)) {
-    const double dx = double(xp) - double(x);
+  for (const Element e : BarElements(x0, l)) {
+    const double dx = double(xp) - double(e.x);
     const float r = float(std::sqrt(dx * dx + dy * dy));
     if (r != 0.0f) {
-      v = float((double(x) - double(x0)) / double(r) + double(v));
+      v = float(e.q / double(r) + double(v));
     } else {
       v = Vmax;  // the element sits on the field point
     }
-    const float next = float(double(dl) + double(x));
-    if (next == x) break;  // positions no longer advance
-    x = next;
   }
   return potential_of_sum(v);
 }
 
 std::optional<float> where_the_sum_stops(float x0, float l) {
-  float x = x0;
-  while (double(x) < double(x0) + double(l)) {
-    const float next = float(double(dl) + double(x));
-    if (next == x) return x;
-    x = next;
-  }
+  const BarElements elements(x0, l);
+  auto it = elements.begin();
+  while (it != elements.end()) ++it;
+  if (it.stalled()) return it.x();
   return std::nullopt;
 }
 

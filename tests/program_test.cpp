@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "column_evaluator.hpp"
 #include "drive.hpp"
+#include "evaluator/column_evaluator.hpp"
 #include "field.hpp"
 
 namespace {
@@ -156,11 +156,16 @@ int drawn_columns(const drive::Picture& p, float l) {
 }
 
 double processor_time_of_eight_columns(float l) {
-  std::vector<float> xs = {1, 2, 3, 4, 5, 6, 7, 8}, ys, v(8 * 198);
-  for (int y = 1; y <= 198; ++y) ys.push_back(float(y));
+  Scan scan;
+  scan.xs = {1, 2, 3, 4, 5, 6, 7, 8};
+  for (int y = 1; y <= 198; ++y) scan.ys.push_back(float(y));
+  scan.x0 = bar_x0(319, l);
+  scan.y0 = bar_y0(199);
+  scan.l = l;
+  std::vector<float> v(8 * 198);
   timespec a, b;
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
-  column_potentials(xs.data(), 8, ys.data(), 198, bar_x0(319, l), bar_y0(199), l, v.data());
+  column_potentials(scan, v.data());
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
   return double(b.tv_sec - a.tv_sec) + double(b.tv_nsec - a.tv_nsec) * 1e-9;
 }

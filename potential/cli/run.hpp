@@ -8,11 +8,11 @@
 
 #include <atomic>
 #include <cstddef>
-#include <future>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "evaluator/thread_pool.hpp"
 #include "figure.hpp"
 #include "options.hpp"
 #include "picture.hpp"
@@ -68,5 +68,5 @@ class Run {
   std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
   // What the comparison computes while the scan draws; ended before the
   // picture it reads.
-  std::future<std::vector<double>> comparison_;
+  Task<std::vector<double>> comparison_;
 };

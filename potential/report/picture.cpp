@@ -41,25 +41,7 @@ int Picture::row_at(int y) const {
 const float* Picture::potentials() const { return keep_ ? v_.data() : nullptr; }
 
 numerics::Drawn Picture::drawn_part() const {
-  numerics::Drawn d;
-  d.xs = scan_.xs.data();
-  d.columns = potentials() ? columns_drawn() : 0;
-  d.ys = scan_.ys.data();
-  d.rows = scan_.rows();
-  d.x0 = scan_.x0;
-  d.y0 = scan_.y0;
-  d.l = scan_.l;
-  d.v = potentials();
-  return d;
-}
-
-const std::vector<double>& Picture::exact(unsigned threads) const {
-  std::call_once(exact_once_, [&] {
-    numerics::Drawn all = drawn_part();
-    all.columns = scan_.columns();
-    exact_ = numerics::exact_potentials(all, threads);
-  });
-  return exact_;
+  return {&scan_, potentials() ? columns_drawn() : 0, potentials()};
 }
 
 std::string Picture::csv() const {
@@ -67,13 +49,14 @@ std::string Picture::csv() const {
   const numerics::Drawn d = drawn_part();
   if (d.columns == 0) return text;
   const std::vector<double>& exact = this->exact();
-  text.reserve(text.size() + d.columns * d.rows * 40);
+  const std::size_t rows = d.rows();
+  text.reserve(text.size() + d.columns * rows * 40);
   char row[128];
   for (std::size_t i = 0; i < d.columns; ++i) {
-    for (std::size_t j = 0; j < d.rows; ++j) {
-      const float v = d.v[i * d.rows + j];
+    for (std::size_t j = 0; j < rows; ++j) {
+      const float v = d.v[i * rows + j];
       const int n = std::snprintf(row, sizeof row, "%d,%d,%.9g,%.9g,%d\n", scan_.screen_x(i),
-                                  scan_.screen_y(j), double(v), exact[i * d.rows + j],
+                                  scan_.screen_y(j), double(v), exact[i * rows + j],
                                   int(cor_do_potencial(v)));
       text.append(row, std::size_t(n));
     }

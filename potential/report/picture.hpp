@@ -6,10 +6,10 @@
 
 #include <atomic>
 #include <cstddef>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "evaluator/double_sums.hpp"
 #include "numerics.hpp"
 #include "scan.hpp"
 
@@ -50,7 +50,7 @@ class Picture {
   // The exact potential of every pixel of the scan, at i * rows + j
   // (infinite on the bar), computed by the first that asks, on `threads`
   // threads (0: one per usable core), and shared by all after it.
-  const std::vector<double>& exact(unsigned threads = 0) const;
+  const std::vector<double>& exact(unsigned threads = 0) const { return exact_.values(threads); }
 
   // f(i, j, at) for each drawn pixel that lies on the screen, at its place
   // in a width x height screen, row by row from the top.
@@ -75,8 +75,7 @@ class Picture {
   std::vector<float> v_;                     // column by column, when kept
   std::vector<int> column_of_x_, row_of_y_;  // screen x / y -> index, or -1
   std::atomic<std::size_t> columns_{0};      // columns drawn so far
-  mutable std::once_flag exact_once_;
-  mutable std::vector<double> exact_;
+  const ExactPotentials exact_{scan_};       // every column's, computed once
 };
 
 }  // namespace report
