@@ -92,6 +92,7 @@ int main(int argc, char** argv) {
   const bool com_potenciais = run.scan(scan);
   {
     ColumnPool adiante(scan, com_potenciais);
+    run.potentials_from(adiante.potentials());  // read where the pool keeps them
     for (std::size_t coluna = 0; coluna < scan.columns(); ++coluna) {
       xp = scan.xs[coluna];
       const std::int16_t* cores = nullptr;
@@ -104,7 +105,7 @@ int main(int argc, char** argv) {
         cor = cores[linha];
         cg::putpixel(int(xp), int(double(maximo_y) - double(yp)), cor);
       }
-      run.drawn(coluna, adiante.potentials(coluna));
+      run.drawn(coluna);
     }
   }  // columns computed ahead of a stopped scan are abandoned here
 

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -490,27 +491,32 @@ TEST(Column, EachLaneOfNeighbouringColumnsRoundsAsWithTheDivision) {
     }
 }
 
-// With the potentials, and with colours alone (no potentials then).
+// With the potentials, and with colours alone (no potentials then); the
+// potentials are still there to read once the pool is gone.
 TEST(Column, ColumnPoolHandsOverTheSameColumnsInOrder) {
   for (const Case& c : {Case{250.5f, 319, 199}, Case{1000, 63, 41}}) {
     const Scan s = scan_of(c);
+    const std::size_t rows = s.ys.size();
     for (const bool potentials : {true, false}) {
-      ColumnPool ahead(s, potentials, 3);
-      std::vector<std::int16_t> cor(s.ys.size());
-      for (std::size_t i = 0; i < s.xs.size(); ++i) {
-        for (std::size_t j = 0; j < s.ys.size(); ++j)
-          cor[j] = cor_do_potencial(potencial(s.xs[i], s.ys[j], s.x0, s.y0, c.l));
-        const std::int16_t* got = ahead.column(i, std::chrono::minutes(1));
-        ASSERT_NE(got, nullptr);
-        ASSERT_EQ(std::vector<std::int16_t>(got, got + s.ys.size()), cor)
-            << "l=" << c.l << " column " << i << (potentials ? "" : ", colours alone");
-        if (!potentials) {
-          ASSERT_EQ(ahead.potentials(i), nullptr);
-          continue;
+      std::shared_ptr<const float[]> v;
+      {
+        ColumnPool ahead(s, potentials, 3);
+        v = ahead.potentials();
+        ASSERT_EQ(v != nullptr, potentials);
+        std::vector<std::int16_t> cor(rows);
+        for (std::size_t i = 0; i < s.xs.size(); ++i) {
+          for (std::size_t j = 0; j < rows; ++j)
+            cor[j] = cor_do_potencial(potencial(s.xs[i], s.ys[j], s.x0, s.y0, c.l));
+          const std::int16_t* got = ahead.column(i, std::chrono::minutes(1));
+          ASSERT_NE(got, nullptr);
+          ASSERT_EQ(std::vector<std::int16_t>(got, got + rows), cor)
+              << "l=" << c.l << " column " << i << (potentials ? "" : ", colours alone");
         }
-        for (std::size_t j = 0; j < s.ys.size(); ++j)
-          ASSERT_EQ(ahead.potentials(i)[j], potencial(s.xs[i], s.ys[j], s.x0, s.y0, c.l)) << i;
       }
+      if (!potentials) continue;
+      for (std::size_t i = 0; i < s.xs.size(); ++i)
+        for (std::size_t j = 0; j < rows; ++j)
+          ASSERT_EQ(v[i * rows + j], potencial(s.xs[i], s.ys[j], s.x0, s.y0, c.l)) << i;
     }
   }
 }

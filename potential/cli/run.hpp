@@ -37,8 +37,12 @@ class Run {
   // its palette indices.
   bool scan(const Scan& scan);
 
-  // Column i of the scan is drawn with these potentials (null when not kept).
-  void drawn(std::size_t i, const float* v);
+  // Where the scan keeps its potentials, column by column (null when they
+  // are not wanted): the picture reads them there. Before the first column.
+  void potentials_from(std::shared_ptr<const float[]> v);
+
+  // Column i of the scan is drawn.
+  void drawn(std::size_t i);
 
   // After the closing text: the comparison and the convergence table, on
   // new lines, when asked for; and when the sum over the elements stopped

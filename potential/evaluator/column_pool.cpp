@@ -82,10 +82,6 @@ const std::int16_t* ColumnPool::column(std::size_t i, std::chrono::milliseconds 
   return s.columns.cor.get() + i * s.columns.rows;
 }
 
-const float* ColumnPool::potentials(std::size_t i) const {
-  return state_->columns.potentials_wanted ? state_->columns.potentials_of(i) : nullptr;
-}
-
 std::shared_ptr<const float[]> ColumnPool::potentials() const {
   if (!state_->columns.potentials_wanted) return nullptr;
   return state_->columns.v;

@@ -35,9 +35,6 @@ class ColumnPool {
   // answers no; asked again, the column is computed afresh.
   const std::int16_t* column(std::size_t i, std::chrono::milliseconds wait, GoOn go_on = {});
 
-  // The potentials of column i, row by row, once column(i) has returned it;
-  // null without potentials wanted.
-  const float* potentials(std::size_t i) const;
   // Every column's potentials, column by column (column i at i * rows),
   // each valid once column(i) has returned it; shared, so that they may be
   // read after the pool is gone: nothing writes them then. Null without

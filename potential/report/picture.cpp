@@ -1,14 +1,12 @@
 #include "picture.hpp"
 
-#include <algorithm>
 #include <cstdio>
 
 #include "field.hpp"
 
 namespace report {
 
-Picture::Picture(const Scan& scan, bool keep) : scan_(scan), keep_(keep) {
-  if (keep_) v_.resize(scan_.columns() * scan_.rows());
+Picture::Picture(const Scan& scan) : scan_(scan) {
   for (std::size_t i = 0; i < scan_.columns(); ++i) {
     const int x = scan_.screen_x(i);
     if (x < 0) continue;
@@ -23,10 +21,10 @@ Picture::Picture(const Scan& scan, bool keep) : scan_(scan), keep_(keep) {
   }
 }
 
-void Picture::drawn(std::size_t i, const float* v) {
-  if (i >= scan_.columns()) return;
-  if (keep_ && v) std::copy(v, v + scan_.rows(), v_.begin() + std::ptrdiff_t(i * scan_.rows()));
-  columns_.store(i + 1, std::memory_order_release);
+void Picture::potentials_from(std::shared_ptr<const float[]> v) { v_ = std::move(v); }
+
+void Picture::drawn(std::size_t i) {
+  if (i < scan_.columns()) columns_.store(i + 1, std::memory_order_release);
 }
 
 int Picture::column_at(int x) const {
@@ -37,11 +35,12 @@ int Picture::row_at(int y) const {
   return y >= 0 && std::size_t(y) < row_of_y_.size() ? row_of_y_[std::size_t(y)] : -1;
 }
 
-// The one place that reads the drawn potentials.
-const float* Picture::potentials() const { return keep_ ? v_.data() : nullptr; }
-
+// The one place that reads the drawn potentials: the count first, so that
+// what it counts (and the buffer, given before the first) is there to read.
 numerics::Drawn Picture::drawn_part() const {
-  return {&scan_, potentials() ? columns_drawn() : 0, potentials()};
+  const std::size_t columns = columns_drawn();
+  const float* const v = columns ? v_.get() : nullptr;
+  return {&scan_, v ? columns : 0, v};
 }
 
 std::string Picture::csv() const {
