@@ -122,7 +122,10 @@ float smallest_sum_at_top();
 // from the bar's point s to the field point, in closed form and in double.
 // Infinite on the bar itself, 0 for a bar of length 0 or less. The sum takes
 // each element's charge at its left edge, so it lies below this value, by
-// about K dl/2 l/R(l) near the bar's charged end.
+// about K dl/2 l/R(l) near the bar's charged end. Off the bar's line its two
+// inverse hyperbolic sines are taken as one logarithm, with nothing
+// cancelling in it; every exact potential the program shows is this one
+// (the evaluator's of a whole picture call it).
 double exact_potential(double xp, double yp, double x0, double y0, double l);
 
 // The electric field E = -grad V of that same exact potential at (xp, yp),

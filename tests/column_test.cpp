@@ -301,12 +301,23 @@ TEST(DoubleSums, RuleSumsStopWhenAsked) {
   EXPECT_TRUE(rule_sums(s, s.columns(), 0.5, 0, 0, &stop).empty());
 }
 
-// Off the bar's row, the closed form with one logarithm; on it, the field
-// model's own; shared by whoever asks, computed once.
+// The field model's exact potential, to the bit, on the bar's row and off
+// it (where rows at equal distances share one), so that the probe, the CSV
+// and the comparison agree; shared by whoever asks, computed once.
 TEST(DoubleSums, ExactPotentialsAreTheOnePointOnes) {
+  std::vector<Scan> scans;
   for (const Case& c : {Case{300, 319, 199}, Case{101, 319, 199}, Case{0, 319, 199},
-                        Case{2.5f, 31, 8}, Case{1e6f, 319, 199}}) {
-    const Scan s = scan_of(c);
+                        Case{2.5f, 31, 8}, Case{1e6f, 319, 199}, Case{0.01f, 319, 199}})
+    scans.push_back(scan_of(c));
+  // Rows a third of a metre apart, none of them a whole float away from
+  // another, about an axis on one of them.
+  Scan thirds = scan_of(Case{2.5f, 31, 8});
+  thirds.ys.clear();
+  for (int k = 1; k < 24; ++k) thirds.ys.push_back(float(k) / 3.0f);
+  thirds.y0 = 4;
+  scans.push_back(thirds);
+  for (const Scan& s : scans) {
+    SCOPED_TRACE("l=" + std::to_string(s.l));
     const ExactPotentials shared(s);
     std::vector<const std::vector<double>*> seen(4);
     {
@@ -321,16 +332,14 @@ TEST(DoubleSums, ExactPotentialsAreTheOnePointOnes) {
     int wrong = 0;
     for (std::size_t i = 0; i < s.columns(); ++i) {
       for (std::size_t j = 0; j < s.rows(); ++j) {
-        const double want = exact_potential(s.xs[i], s.ys[j], s.x0, s.y0, c.l);
+        const double want = exact_potential(s.xs[i], s.ys[j], s.x0, s.y0, s.l);
         const double got = e[i * s.rows() + j];
-        const bool right =
-            s.ys[j] == s.y0 ? same_bits(got, want) : std::fabs(got - want) <= 1e-11 * want;
-        if (!right && ++wrong <= 3)
-          ADD_FAILURE() << "l=" << c.l << ": (" << s.xs[i] << "," << s.ys[j] << ") gives " << got
-                        << ", not " << want;
+        if (!same_bits(got, want) && ++wrong <= 3)
+          ADD_FAILURE() << "(" << s.xs[i] << "," << s.ys[j] << ") gives " << got << ", not "
+                        << want;
       }
     }
-    EXPECT_EQ(wrong, 0) << "l=" << c.l;
+    EXPECT_EQ(wrong, 0);
   }
 }
 

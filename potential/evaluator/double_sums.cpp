@@ -110,28 +110,19 @@ std::vector<double> per_pixel(const Scan& scan, std::size_t columns, const Lanes
   return v;
 }
 
-// exact_potential off the bar's line (d > 0), with one logarithm for its two
-// inverse hyperbolic sines: asinh(u / d) = log((u + R) / d), R = hypot(u, d),
-// and u + R = d^2 / (R - u) where u < 0, so that nothing cancels there: in
-// half the time, the same to 1e-15 for the bars the screen shows, to 1e-12
-// far from a bar of a few metres (where both lose digits in the sum of
-// terms much larger than the potential).
-double exact_off_the_line(double a, double d, double l) {
-  if (!(l > 0)) return 0;
-  const double d2 = d * d, b = l - a;
-  const double r0 = std::sqrt(a * a + d2), rl = std::sqrt(b * b + d2);
-  const double p = b >= 0 ? b + rl : d2 / (rl - b), q = a >= 0 ? a + r0 : d2 / (r0 - a);
-  return K() * (rl - r0 + a * std::log(p * q / d2));
-}
-
 }  // namespace
 
 std::vector<double> exact_potentials(const Scan& scan, std::size_t columns, unsigned threads) {
+  // Rows at equal distances from the bar's axis have the same exact
+  // potentials, to the bit: each distance's from one of its rows.
   const Lanes L(scan.ys, scan.y0, false);
   const std::size_t rows = scan.rows();
   // The distinct distances, without the padding.
   std::size_t lanes = 0;
   for (int lane : L.of_row) lanes = std::max(lanes, std::size_t(lane + 1));
+  std::vector<float> lane_y(lanes);
+  for (std::size_t j = 0; j < rows; ++j)
+    if (L.of_row[j] >= 0) lane_y[std::size_t(L.of_row[j])] = scan.ys[j];
   std::vector<double> e(columns * rows);
   constexpr std::size_t kGroup = 8;
   const std::size_t groups = (columns + kGroup - 1) / kGroup;
@@ -139,8 +130,7 @@ std::vector<double> exact_potentials(const Scan& scan, std::size_t columns, unsi
     std::vector<double> by_lane(lanes);
     for (std::size_t i = g * kGroup; i < std::min(columns, (g + 1) * kGroup); ++i) {
       for (std::size_t k = 0; k < lanes; ++k)
-        by_lane[k] = exact_off_the_line(double(scan.xs[i]) - double(scan.x0), std::sqrt(L.d2[k]),
-                                        double(scan.l));
+        by_lane[k] = exact_potential(scan.xs[i], lane_y[k], scan.x0, scan.y0, scan.l);
       for (std::size_t j = 0; j < rows; ++j)
         e[i * rows + j] = L.of_row[j] >= 0
                               ? by_lane[std::size_t(L.of_row[j])]

@@ -17,7 +17,7 @@
 #include "kernels.hpp"
 #include "scan.hpp"
 
-// The exact potential (exact_potential) of every pixel.
+// The exact potential of every pixel: exact_potential's, to the bit.
 std::vector<double> exact_potentials(const Scan& scan, std::size_t columns, unsigned threads = 0);
 
 // The program's sum done in double: the same elements (BarElements, its
