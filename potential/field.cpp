@@ -21,9 +21,9 @@ float potencial(float xp, float yp, float x0, float y0, float l) {
 }
 
 std::optional<float> where_the_sum_stops(float x0, float l) {
-  const BarElements elements(x0, l);
-  auto it = elements.begin();
-  while (it != elements.end()) ++it;
+  const BarElements walk(x0, l);
+  auto it = walk.begin();
+  while (it != walk.end()) ++it;
   if (it.stalled()) return it.x();
   return std::nullopt;
 }
