@@ -172,16 +172,18 @@ double processor_time_of_eight_columns(float l) {
 
 TEST(Program, KeyDuringALongDrawingStopsItAfterTheColumn) {
   // On one core the program computes one group of columns after another.
-  // How much processor time a group of eight takes, measured here on the
-  // same code, tells when a few groups have been drawn, however busy the
-  // machine is; the whole picture takes forty groups.
+  // How much processor time eight columns take, measured here on the same
+  // code, tells when a few groups have been drawn, however busy the machine
+  // is: the program's first group of eight takes up to about twice that,
+  // and the key comes after twice that again; the whole picture takes forty
+  // groups.
   const float l = 1000000;
   const double group = processor_time_of_eight_columns(l);
   const std::string png = drive::temp_path("stopped.png");
   drive::Pty t({"POTENTIAL_PNG=" + png}, 24, 80, true, drive::kEverySum);
   ASSERT_TRUE(t.wait_for("tela):", 10));
   t.type("1000000\n");
-  while (t.cpu_seconds() < 2.5 * group) ASSERT_TRUE(t.still_running_after(0.05));
+  while (t.cpu_seconds() < 4 * group) ASSERT_TRUE(t.still_running_after(0.05));
   t.type(" ");
   ASSERT_TRUE(t.wait_exit(60)) << "the key did not stop the drawing";
   EXPECT_TRUE(drive::exited_with(t.status(), 0));
