@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "drive.hpp"
+#include "evaluator/column_evaluator.hpp"
 #include "field.hpp"
 
 namespace {
