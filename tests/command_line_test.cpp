@@ -121,6 +121,37 @@ TEST(CommandLine, OneFileForThePictureAndTheData) {
   }
 }
 
+// The same file, named differently, before it exists: relative and
+// absolute, with a "." or a ".." in it, or through a link that dangles.
+TEST(CommandLine, OneFileNamedTwoWaysBeforeItExists) {
+  const std::string dir = drive::temp_path("one-file-two-names");
+  std::filesystem::create_directories(dir + "/sub");
+  std::filesystem::create_symlink("t.png", dir + "/link");
+  const auto before = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  const drive::Args cases[] = {
+      {"-o", "t.png", "--csv=./t.png"},
+      {"-o", "t.png", "--figure=./t.png"},
+      {"-o", "t.png", "--csv=" + dir + "/t.png"},
+      {"-o", "sub/../t.png", "--csv=t.png"},
+      {"-o", "t.png", "--csv=./link"},
+  };
+  for (const drive::Args& c : cases) {
+    std::string line;
+    for (const std::string& a : c) line += " " + a;
+    SCOPED_TRACE("potential" + line);
+    std::filesystem::remove(dir + "/t.png");
+    drive::Args args = c;
+    args.insert(args.begin(), "--view=none");
+    args.push_back("300");
+    const drive::Batch b = drive::run_batch("", {}, 60, drive::Output::read, args);
+    EXPECT_TRUE(drive::exited_with(b.status, 2)) << b.status << " " << b.err;
+    EXPECT_NE(b.err.find("name the same file"), std::string::npos) << b.err;
+    EXPECT_FALSE(std::filesystem::exists(dir + "/t.png")) << "a file was written";
+  }
+  std::filesystem::current_path(before);
+}
+
 // Text that cannot be written ends the run with status 1 and a line that
 // says so, the help and the version as the dialogue.
 TEST(CommandLine, TextToAFullDevice) {
