@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "keys.hpp"
+#include "language.hpp"
 #include "platform.hpp"
 #include "terminal.hpp"
 
@@ -373,7 +374,7 @@ void TerminalView::pointer(int row, int col) {
 void TerminalView::show_probe(const std::stop_token& stop) {
   if (auto line = probe_line_())
     send(line->empty() ? std::string(kTitleBack)
-                       : "\033]2;" + probe_title(settings_, *line) + "\007",
+                       : "\033]2;" + terminal::from_utf8(probe_title(settings_, *line)) + "\007",
          stop);
 }
 
@@ -381,7 +382,7 @@ void TerminalView::run(std::stop_token stop) {
   try {
     draw_until(stop);
   } catch (const std::bad_alloc&) {
-    trouble_ = "the terminal view stopped: no memory for the picture's cells";
+    trouble_ = tr("the terminal view stopped: no memory for the picture's cells");
   }
 }
 
@@ -411,7 +412,7 @@ std::string TerminalView::start() {
     thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
   } catch (const std::system_error& e) {
     close();
-    return std::string("no thread for the terminal view: ") + e.what();
+    return format(tr("no thread for the terminal view: %s"), e.what());
   }
   return "";
 }
@@ -432,11 +433,11 @@ std::string TerminalView::close() {
 
 std::unique_ptr<View> open_terminal_view(const ViewOpening& opening, std::string* why) {
   if (!terminal::output_is_tty()) {
-    *why = "standard output is not a terminal";
+    *why = tr("standard output is not a terminal");
     return nullptr;
   }
   if (!terminal::takes_sequences()) {
-    *why = "the terminal shows no colour (TERM is unset or dumb)";
+    *why = tr("the terminal shows no colour (TERM is unset or dumb)");
     return nullptr;
   }
   const char* colorterm = std::getenv("COLORTERM");
@@ -459,7 +460,7 @@ std::unique_ptr<View> open_terminal_view(const ViewOpening& opening, std::string
     view->lay_out();
   } catch (const std::bad_alloc&) {
     view->close();
-    *why = "no memory for the picture's cells";
+    *why = tr("no memory for the picture's cells");
     return nullptr;
   }
   // The probe, where the terminal reports the mouse (one that does not

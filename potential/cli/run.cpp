@@ -13,6 +13,7 @@
 #include "describe.hpp"
 #include "field.hpp"
 #include "figure_data.hpp"
+#include "messages.hpp"
 #include "overlay.hpp"
 #include "scale.hpp"
 
@@ -50,6 +51,7 @@ Run::Run(const Options& options)
 
 cg::Settings Run::settings() {
   cg::Settings s = settings_;
+  s.text_domain = POTENTIAL_TEXT_DOMAIN;  // the layer's messages are in the program's catalogues
   s.legend_labels = report::scale::labels();
   s.legend_note = report::scale::black_note();
   s.drawing_used = compare_ || convergence_;
@@ -72,13 +74,17 @@ cg::Hooks Run::hooks() {
     };
   }
   if (!csv_.empty()) {
-    s.files.push_back({csv_, "the data", [shared = shared_] {
+    // TRANSLATORS: what the CSV file holds, as the messages about saving
+    // it name it ("cannot save the data to map.csv: ...").
+    s.files.push_back({csv_, _("the data"), [shared = shared_] {
                          const report::Picture* p = shared->picture.get();
                          return p ? p->csv() : report::Picture(Scan{}).csv();
                        }});
   }
   if (!figure_.path.empty()) {
-    s.files.push_back({figure_.path, "the figure", [shared = shared_, request = figure_] {
+    // TRANSLATORS: the report's figure, as the messages about saving it
+    // name it ("cannot save the figure to map.svg: ...").
+    s.files.push_back({figure_.path, _("the figure"), [shared = shared_, request = figure_] {
                          if (shared->picture) return report::figure_file(*shared->picture, request);
                          Scan none;  // no scan: an empty screen
                          none.maximo_y = 199;
@@ -113,19 +119,23 @@ void Run::finish() {
   if (compare_ && !stop) {
     const report::Comparison c =
         p ? report::compare(*p, std::move(comparison_)) : report::Comparison{};
-    cg::printf("\n%s", report::comparison_text(c).c_str());
+    cg::printf_utf8("\n%s", report::comparison_text(c).c_str());
   }
   if (convergence_ && p)
-    report::convergence(*p, [](const std::string& line) { cg::printf("%s", line.c_str()); });
+    report::convergence(*p, [](const std::string& line) { cg::printf_utf8("%s", line.c_str()); });
   if (!stop) return;
   const float x = *stop;
   // The closing text leaves a terminal's cursor after the address.
   const bool after_address = isatty(STDOUT_FILENO) && isatty(STDERR_FILENO);
   const std::string line =
-      std::string(after_address ? "\n" : "") + settings_.name +
-      ": the sum stopped at x = " + shortest(x) + " m, " + shortest(double(x) - double(x0)) +
-      " m along the bar of " + shortest(l) +
-      " m (|x| >= 2^23 = 8388608 m, where a step of 0.5 no longer moves a float)\n";
+      std::string(after_address ? "\n" : "") + settings_.name + ": " +
+      cg::terminal_text(cg::format(
+          // TRANSLATORS: where the sum stopped (x), how far along the bar
+          // that is, and the bar's length, all in metres.
+          _("the sum stopped at x = %s m, %s m along the bar of %s m (|x| >= 2^23 = 8388608 m, "
+            "where a step of 0.5 no longer moves a float)"),
+          shortest(x).c_str(), shortest(double(x) - double(x0)).c_str(), shortest(l).c_str())) +
+      "\n";
   if (write(STDERR_FILENO, line.data(), line.size()) < 0) {
     // Standard error is gone: nothing else can tell.
   }
