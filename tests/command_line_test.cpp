@@ -284,9 +284,12 @@ std::string read_file(const std::string& path) {
 }
 
 // What an install puts under its prefix.
-const char* const kInstalled[] = {
-    "/bin/potential", "/lib/potential/potential-window.so", "/share/man/man1/potential.1",
-    "/share/applications/potential.desktop", "/share/doc/potential/README.md"};
+const char* const kInstalled[] = {"/bin/potential",
+                                  "/lib/potential/potential-window.so",
+                                  "/share/man/man1/potential.1",
+                                  "/share/applications/potential.desktop",
+                                  "/share/doc/potential/README.md",
+                                  "/share/locale/pt/LC_MESSAGES/potential.mo"};
 
 TEST(Install, IntoADestdirRunsAndItsManualPageRenders) {
   const std::string dest = drive::temp_path("destdir");
