@@ -105,7 +105,9 @@ function shellInPortuguese(html) {
 // A catalogue (a .po file): its translated messages, neither fuzzy nor
 // obsolete, as {English: text, or [forms] for a message about n things},
 // and its Plural-Forms as a function of n (JavaScript's syntax is C's for
-// these expressions).
+// these expressions). The messages that only the desktop's part of the
+// layer says (all its references in console_graphics/desktop/) stay out
+// of the page.
 function readCatalogue(po, name) {
   const entries = [];
   let entry = null, field = null;
@@ -115,9 +117,11 @@ function readCatalogue(po, name) {
       entry = field = null;
       continue;
     }
-    if (!entry) entries.push(entry = { flags: [], obsolete: false, msgstr: [] });
+    if (!entry) entries.push(entry = { flags: [], files: [], obsolete: false, msgstr: [] });
     if (line.startsWith("#~")) {
       entry.obsolete = true;
+    } else if (line.startsWith("#:")) {
+      entry.files.push(...line.slice(2).trim().split(/\s+/));
     } else if (line.startsWith("#,")) {
       entry.flags.push(...line.slice(2).split(",").map((f) => f.trim()));
     } else if (!line.startsWith("#")) {
@@ -143,6 +147,7 @@ function readCatalogue(po, name) {
       continue;
     }
     if (e.flags.includes("fuzzy") || e.msgstr.length === 0 || e.msgstr.some((s) => !s)) continue;
+    if (e.files.length && e.files.every((f) => f.startsWith("console_graphics/desktop/"))) continue;
     catalogue[e.msgid] = e.msgid_plural !== undefined ? e.msgstr : e.msgstr[0];
   }
   return { catalogue, plural };

@@ -823,6 +823,64 @@ const stayingCases = {
   },
 };
 
+// The page in its languages: Portuguese where the browser prefers it (the
+// tests' browser does), where it prefers neither and where the link says
+// lang=pt; English where the browser puts English first or the link says
+// lang=en. The lang attribute, the shell's words, the page's own lines and
+// the program's messages (a run that asks for a file, which a page never
+// writes) are in the page's language; the course's texts are the course's.
+const kLanguages = {
+  pt: {
+    title: "Potencial de uma barra carregada", close: "Fechar", again: "Desenhar de novo",
+    console: "Console do programa", screen: "Gráfico do potencial, ainda sem desenho",
+    ended: "Uma tecla (ou Fechar) fecha o gráfico.", named: /^Gráfico do potencial de uma barra de 10 m/,
+    said: "potential: não foi possível salvar a imagem em map.png: uma página web não grava arquivos " +
+          "(o link da página salva a imagem)",
+  },
+  en: {
+    title: "Potential of a charged bar", close: "Close", again: "Draw again",
+    console: "The program's console", screen: "Picture of the potential, not drawn yet",
+    ended: "A key (or Close) closes the picture.", named: /^Picture of the potential of a bar of 10 m/,
+    said: "potential: cannot save the picture to map.png: a web page writes no files " +
+          "(the page's link saves the picture)",
+  },
+};
+// A script that has the browser prefer these languages, for openPage's before.
+const browserLanguages = (languages) =>
+  `Object.defineProperty(navigator, "languages", { get: () => ${JSON.stringify(languages)} });`;
+const languageCases = Object.fromEntries([
+  ["pt", "", null, "pt"],
+  ["neither", "", ["de-DE", "de"], "pt"],
+  ["browser-en", "", ["en-US", "en", "pt"], "en"],
+  ["link-en", "?lang=en", null, "en"],
+  ["link-pt", "?lang=pt", ["en-US", "en"], "pt"],
+].map(([name, query, languages, lang]) => [`language-${name}`, async (browser) => {
+  const page = await openPage(browser, { query, before: languages ? browserLanguages(languages) : null });
+  const want = kLanguages[lang];
+  const shell = () => page.evaluate(() => ({
+    lang: document.documentElement.lang, title: document.title,
+    heading: document.querySelector("h1").textContent, close: document.getElementById("close").textContent,
+    again: document.getElementById("again").textContent,
+    console: document.getElementById("console").getAttribute("aria-label"),
+    screen: document.getElementById("screen").getAttribute("aria-label"),
+  }));
+  checkEqual(await shell(), { lang, title: want.title, heading: want.title, close: want.close, again: want.again,
+                              console: want.console, screen: want.screen }, `the page's words (${name})`);
+  checkEqual(await page.evaluate(() => potentialPage.consoleLines()), kBanner, `the banner (${name})`);
+  await page.evaluate(() => { potentialPage.run(["--png=map.png", "--length=10"]); });
+  await waitFor(page, "scan ended");
+  check(await page.$eval("#state", (e) => e.textContent) === want.ended, `the state line (${name})`);
+  const named = await page.$eval("#screen", (e) => e.getAttribute("aria-label"));
+  check(want.named.test(named), `the picture's name (${name}): "${named}"`);
+  await page.keyboard.press("q");
+  await waitFor(page, "closed");
+  await page.waitForFunction(() => potentialPage.consoleLines().some((l) => l.startsWith("potential: ")),
+                             { timeout: 10000 }).catch(() => {});
+  // The layer says it as the picture closes, before the closing text.
+  const lines = await page.evaluate(() => potentialPage.consoleLines());
+  checkEqual(lines, [want.said, ...kClosing], `the program's message and the closing text (${name})`);
+}]));
+
 const cases = {
   // The banner and prompt as the page shows them, then the echoed line.
   banner: async (browser) => {
@@ -1006,6 +1064,7 @@ const cases = {
   },
   ...pageCases,
   ...stayingCases,
+  ...languageCases,
 };
 
 if (!(name in cases)) {
