@@ -15,7 +15,8 @@ namespace {
 
 const std::string kTry = "Try 'potential --help' for more information.\n";
 
-std::string read_file(const std::string& path);
+using drive::read_file;
+using drive::shell;
 
 bool exists(const std::string& path) { return std::filesystem::exists(path); }
 
@@ -260,27 +261,6 @@ TEST(CommandLine, ALengthGivenReadsInATerminalAsOneTyped) {
     EXPECT_TRUE(drive::exited_with(t->status(), 0));
   }
   EXPECT_EQ(given.output(), typed.output());
-}
-
-// What a shell command writes on standard output, and its exit status.
-std::string shell(const std::string& command, int* status) {
-  std::string out;
-  std::FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  *status = pclose(p);
-  return out;
-}
-
-std::string read_file(const std::string& path) {
-  std::string s;
-  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) s.append(buf, n);
-    std::fclose(f);
-  }
-  return s;
 }
 
 // What an install puts under its prefix.
