@@ -1,6 +1,7 @@
 #include "picture.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "field.hpp"
@@ -63,18 +64,21 @@ const std::vector<double>& Picture::exact(unsigned threads) const {
 }
 
 std::string Picture::csv() const {
-  std::string text = "x,y,v,v_exact,cor\n";
+  std::string text = "x,y,v,v_exact,cor,ex_exact,ey_exact\n";
   const numerics::Drawn d = drawn_part();
   if (d.columns == 0) return text;
   const std::vector<double>& exact = this->exact();
-  text.reserve(text.size() + d.columns * d.rows * 40);
+  text.reserve(text.size() + d.columns * d.rows * 72);
   char row[128];
   for (std::size_t i = 0; i < d.columns; ++i) {
     for (std::size_t j = 0; j < d.rows; ++j) {
       const float v = d.v[i * d.rows + j];
-      const int n = std::snprintf(row, sizeof row, "%d,%d,%.9g,%.9g,%d\n", scan_.screen_x(i),
-                                  scan_.screen_y(j), double(v), exact[i * d.rows + j],
-                                  int(cor_do_potencial(v)));
+      // The exact field is not defined on the bar: nan, as printf writes it.
+      const Field e = exact_field(scan_.xs[i], scan_.ys[j], scan_.x0, scan_.y0, scan_.l)
+                          .value_or(Field{NAN, NAN});
+      const int n = std::snprintf(row, sizeof row, "%d,%d,%.9g,%.9g,%d,%.9g,%.9g\n",
+                                  scan_.screen_x(i), scan_.screen_y(j), double(v),
+                                  exact[i * d.rows + j], int(cor_do_potencial(v)), e.ex, e.ey);
       text.append(row, std::size_t(n));
     }
   }
