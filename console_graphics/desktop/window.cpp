@@ -311,9 +311,15 @@ bool open(const ViewOpening& v, Shown& w) {
 
 // The overlay's second kind of lines and their arrowheads: black, each on a
 // white casing a window's pixel wide either side, so that they show on every
-// colour and stand apart from the white lines.
+// colour and stand apart from the white lines; the casing too keeps off the
+// rows kept clear.
 void draw_streamlines(SDL_Renderer* ren, const SDL_FRect& picture, const Hooks::Overlay& o) {
   const float sx = picture.w / Screen::width, sy = picture.h / Screen::height;
+  const int from = int(std::lround(picture.y + float(o.clear_from) * sy)),
+            to = int(std::lround(picture.y + float(o.clear_to) * sy));
+  const int left = int(picture.x), bottom = int(std::lround(picture.y + picture.h));
+  const SDL_Rect parts[2] = {{left, int(picture.y), int(picture.w) + 1, from - int(picture.y)},
+                             {left, to, int(picture.w) + 1, bottom - to}};
   auto at = [&](Hooks::Point p) { return SDL_FPoint{picture.x + p.x * sx, picture.y + p.y * sy}; };
   auto line = [&](Hooks::Point a, Hooks::Point b, float dx, float dy) {
     const SDL_FPoint p = at(a), q = at(b);
@@ -327,16 +333,22 @@ void draw_streamlines(SDL_Renderer* ren, const SDL_FRect& picture, const Hooks::
       line(a.right, a.tip, dx, dy);
     }
   };
-  SDL_SetRenderDrawColor(ren, 255, 255, 255, 255);
-  for (const auto& [dx, dy] : {std::pair{-1.f, 0.f}, {1.f, 0.f}, {0.f, -1.f}, {0.f, 1.f}})
-    edges(dx, dy);
-  SDL_SetRenderDrawColor(ren, 0, 0, 0, 255);
-  edges(0, 0);
   std::vector<SDL_Vertex> heads;
   for (const Hooks::Arrowhead& a : o.arrowheads)
     for (const Hooks::Point& p : {a.tip, a.left, a.right})
       heads.push_back({at(p), {0, 0, 0, 255}, {0, 0}});
-  if (!heads.empty()) SDL_RenderGeometry(ren, nullptr, heads.data(), int(heads.size()), nullptr, 0);
+  for (const SDL_Rect& part : parts) {
+    if (part.h <= 0) continue;
+    SDL_RenderSetClipRect(ren, &part);
+    SDL_SetRenderDrawColor(ren, 255, 255, 255, 255);
+    for (const auto& [dx, dy] : {std::pair{-1.f, 0.f}, {1.f, 0.f}, {0.f, -1.f}, {0.f, 1.f}})
+      edges(dx, dy);
+    SDL_SetRenderDrawColor(ren, 0, 0, 0, 255);
+    edges(0, 0);
+    if (!heads.empty())
+      SDL_RenderGeometry(ren, nullptr, heads.data(), int(heads.size()), nullptr, 0);
+  }
+  SDL_RenderSetClipRect(ren, nullptr);
 }
 
 // Draws one frame: the screen as it is now (its count of changes), the

@@ -118,7 +118,7 @@ const Option kOptions[] = {
        c.options.convergence = true;
        return std::string();
      }},
-    {"csv", 0, "FILE", "save x,y,v,v_exact,cor,ex_exact,ey_exact per pixel as CSV",
+    {"csv", 0, "FILE", "save x,y,v,v_exact,cor,ex_exact,ey_exact as CSV",
      [](CommandLine& c, const char* arg) {
        if (!*arg) return std::string("the option '--csv' needs a file name");
        c.options.csv = arg;
