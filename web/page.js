@@ -1,14 +1,15 @@
-// The page around the program: the console's terminal fitted to the width,
+// The page around the program: the console's terminal fitted to its box,
 // the state line, the legend under the picture, the picture's accessible
 // name, the length field and slider, the link with the length, and the
 // controls that close the picture, draw again and save it. Each drawing is
 // a run of the program (potentialPage.run), given the length as its
 // command line would give it (--length), or asking for it in the console.
+// The workers' evaluator starts once the first prompt shows.
 "use strict";
 (function () {
   const $ = (id) => document.getElementById(id);
   const c = potentialPage.textColours;
-  const kFontSize = 15;
+  const kFontSize = 15, kLeastFontSize = 12;
   const term = new Terminal({
     cols: 80, rows: 14, convertEol: true, cursorBlink: true, scrollback: 200, screenReaderMode: true,
     fontFamily: "'DejaVu Sans Mono', 'Cascadia Mono', Menlo, Consolas, monospace", fontSize: kFontSize,
@@ -23,21 +24,33 @@
   term.open(consoleBox);
   term.textarea.setAttribute("aria-label", "Console do programa: digite aqui");
 
-  // The console keeps its 80 columns: its font shrinks until they fit the width.
+  // The console's font shrinks until 80 columns fit its width, but never
+  // below a size that reads well; narrower still, the console has the
+  // columns that fit, and the program's lines wrap in it as in any narrow
+  // terminal. Its height is the box's (kept by the page's style from the
+  // start): the rows that fit in it.
   function fitConsole() {
-    const wide = term.element.querySelector(".xterm-screen");
-    const room = consoleBox.clientWidth - 12;
+    const shown = term.element.querySelector(".xterm-screen");
+    const cell = () => {
+      const r = shown.getBoundingClientRect();
+      return { width: r.width / term.cols, height: r.height / term.rows };
+    };
+    const room = consoleBox.clientWidth - 12, tall = consoleBox.clientHeight - 6;
     let size = term.options.fontSize;
     for (let i = 0; i < 8; ++i) {
-      const width = wide.getBoundingClientRect().width;
-      const next = Math.min(kFontSize, Math.floor(size * room / width * 4) / 4);
+      const next = Math.max(kLeastFontSize,
+                            Math.min(kFontSize, Math.floor(size * room / (cell().width * 80) * 4) / 4));
       if (next === size) break;
       size = next;
       term.options.fontSize = size;
     }
+    const { width, height } = cell();
+    const cols = Math.max(20, Math.min(80, Math.floor(room / width)));
+    const rows = Math.max(4, Math.floor(tall / height));
+    if (cols !== term.cols || rows !== term.rows) term.resize(cols, rows);
   }
 
-  potentialPage.start(term, $("screen"), $("probe"));
+  potentialPage.start(term, $("screen"), $("probe"), $("marker"));
   fitConsole();
   window.addEventListener("resize", fitConsole);
   term.focus();
@@ -50,8 +63,24 @@
 
   // ---- Lengths -------------------------------------------------------------------
 
-  const metres = (v) => Number.isFinite(v)
-    ? new Intl.NumberFormat("pt-BR", { maximumSignificantDigits: 7 }).format(v) : String(v);
+  // A length in words: "300 m", or what a length that is not finite is.
+  function metres(v) {
+    if (Number.isFinite(v)) return new Intl.NumberFormat("pt-BR", { maximumSignificantDigits: 7 }).format(v) + " m";
+    return Number.isNaN(v) ? "indefinido (não é um número)" : v > 0 ? "infinito" : "infinito negativo";
+  }
+  // "de 300 m", "de comprimento infinito": of a bar.
+  const ofLength = (v) => (Number.isFinite(v) ? "de " : "de comprimento ") + metres(v);
+
+  // The shortest decimal that reads back as the same 32-bit float (the
+  // program's length is one): 3.98, not 3.9800000190734863.
+  function shortest(v) {
+    if (Object.is(v, -0)) return "-0";
+    for (let digits = 1; digits < 10; ++digits) {
+      const d = Number(v.toPrecision(digits));
+      if (Math.fround(d) === v) return String(d);
+    }
+    return String(v);
+  }
 
   // The slider's place for a length, and back: 1 m to 1e6 m, logarithmic.
   const sliderOf = (v) => Math.min(6, Math.max(0, Math.log10(v)));
@@ -88,53 +117,80 @@
 
   function describePicture(what) {
     const labels = potentialPage.legend.labels;
-    const scale = labels.length >= 2 ? `cores de ${labels[0].text} a ${labels.at(-1).text}, ` : "cores ";
+    const scale = labels.length >= 2 ? `cores de ${labels[0].text} a ${labels.at(-1).text}` : "cores";
     canvas.setAttribute("aria-label",
-      `Gráfico do potencial de uma barra de ${metres(lengthRead())} m no centro da tela, ${what}: ` +
-      scale + "como diz a legenda abaixo.");
+      `Gráfico do potencial de uma barra ${ofLength(lengthRead())} no centro da tela, ${what}: ` + scale +
+      (potentialPage.legend.shown ? ", como diz a legenda abaixo." : "."));
   }
+
+  // The workers' evaluator, once the first prompt has been shown (or the
+  // first run has its length without one).
+  const startWorkers = () => potentialWorkers.start(potentialFiles["evaluator.wasm"]);
 
   potentialPage.onChange = function (what) {
     if (what === "run") {
       state.textContent = given === null ? "Digite o comprimento da barra no console e Enter." : "Desenhando…";
-      save.setAttribute("aria-disabled", "true");
+      save.disabled = true;
       close.hidden = true;
       again.hidden = true;
+    } else if (what === "prompt") {
+      // Once the console has taken the prompt (the write's callback) and
+      // shown it (its next frame, and one more).
+      term.write("", () => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(startWorkers))));
     } else if (what === "number read") {
+      startWorkers();
       const l = lengthRead();
-      if (given !== null) state.textContent = "Desenhando a barra de " + metres(l) + " m…";
-      if (Number.isFinite(l) && document.activeElement !== lengthField) lengthField.value = String(l);
-      if (l > 0 && document.activeElement !== slider) slider.value = sliderOf(l);
+      if (given !== null) state.textContent = "Desenhando a barra " + ofLength(l) + "…";
+      if (document.activeElement !== lengthField) lengthField.value = Number.isFinite(l) ? shortest(l) : "";
+      if (document.activeElement !== slider) {
+        if (l > 0 && Number.isFinite(l)) slider.value = sliderOf(l);
+        slider.setAttribute("aria-valuetext", metres(l));
+      }
     } else if (what === "graphics") {
       state.textContent = "Desenhando… uma tecla (ou Fechar) interrompe o desenho.";
-      save.setAttribute("aria-disabled", "false");
+      save.disabled = false;
       close.hidden = false;
       describePicture("desenhando");
       showLegend();
+      // The picture in view as it is drawn (on a low screen it is below the
+      // console), but for a drag of the slider, which stays under the finger.
+      const frame = $("frame"), r = frame.getBoundingClientRect();
+      if ((r.top < 0 || r.bottom > innerHeight) && document.activeElement !== slider) frame.scrollIntoView({ block: "start" });
     } else if (what === "scan ended") {
       state.textContent = "Uma tecla (ou Fechar) fecha o gráfico.";
       describePicture("completo");
     } else if (what === "closed") {
       state.textContent = "Fim. Desenhe de novo, ou mude o comprimento.";
-      close.hidden = true;
       again.hidden = false;
+      // Fechar goes: the focus it had goes on to what comes in its place.
+      if (document.activeElement === close) again.focus();
+      close.hidden = true;
     }
   };
 
   close.addEventListener("click", () => potentialPage.type("\r"));
   again.addEventListener("click", () => { draw(null); term.focus(); });
+  // The field's length, once for one action: Enter after an edit is both a
+  // change and a submit, in the same task; a second Enter draws again.
+  let fieldDrawn = null;  // the field's text drawn in this task
+  function drawField() {
+    const text = lengthField.value;
+    if (text === "" || text === fieldDrawn) return;
+    fieldDrawn = text;
+    setTimeout(() => { fieldDrawn = null; });
+    draw(text);
+  }
   $("length-form").addEventListener("submit", (e) => {
     e.preventDefault();
-    if (lengthField.value !== "") draw(lengthField.value);
+    drawField();
   });
-  lengthField.addEventListener("change", () => { if (lengthField.value !== "") draw(lengthField.value); });
+  lengthField.addEventListener("change", drawField);
   slider.addEventListener("input", () => {
     lengthField.value = sliderLength(slider.value);
+    slider.setAttribute("aria-valuetext", metres(Number(lengthField.value)));
     drawSoon(lengthField.value);
   });
-  const sliderText = () => slider.setAttribute("aria-valuetext", metres(Number(sliderLength(slider.value))) + " m");
-  slider.addEventListener("input", sliderText);
-  sliderText();
+  slider.setAttribute("aria-valuetext", metres(Number(sliderLength(slider.value))));
 
   // ---- The link ------------------------------------------------------------------
 
@@ -158,10 +214,8 @@
     }
   });
 
-  save.addEventListener("click", (e) => {
-    e.preventDefault();
-    if (save.getAttribute("aria-disabled") !== "true") potentialPage.savePicture();
-  });
+  // Greyed (and out of the Tab order) until a run has a picture to save.
+  save.addEventListener("click", () => potentialPage.savePicture());
 
   // ---- The legend ----------------------------------------------------------------
 
@@ -197,8 +251,7 @@
 
   // ---- The program ---------------------------------------------------------------
 
-  const wasm = Uint8Array.from(atob(potentialWasm), (ch) => ch.charCodeAt(0));
-  potentialPage.setProgram(createPotential, wasm, {
+  potentialPage.setProgram(createPotential, potentialFiles["potential.wasm"], {
     print: function (text) { term.write(text + "\n"); },
     printErr: function (text) { console.error(text); term.write("\x1b[91m" + text + "\x1b[39m\n"); },
   });

@@ -3,7 +3,10 @@
 // the screen. The web's terminal, keys and canvas view (terminal_web.cpp,
 // keys_web.cpp, canvas_view.cpp) call these; the page's shell gives them its
 // elements through potentialPage.start. Each run of the program is a fresh
-// instance of its module (potentialPage.run); a new run ends the one before.
+// instance of its module (potentialPage.run); a new run ends the one before,
+// and nothing of the page keeps anything of an ended run (its instance and
+// its memory are the engine's to collect): every waiter, timer and screen
+// of it is dropped.
 "use strict";
 
 var potentialPage = (function () {
@@ -21,6 +24,7 @@ var potentialPage = (function () {
   let screen = null;      // {heap, rgba, width, height, refresh} while graphics are open
   const times = {};       // performance.now() of the program's milestones
   let probeLine = null;   // the element of the probe's line under the canvas
+  let marker = null;      // the element that marks the keyboard's probe over the canvas
   let painting = 0;       // the number of the painting loop that may go on
   let picture = null;     // the last closed picture: {indices, palette, width, height}
 
@@ -67,16 +71,63 @@ var potentialPage = (function () {
 
   // The largest whole scale at which the picture fits its place, with what
   // is below it in the place (the probe's line, the legend); narrower than
-  // the picture, the place's width (its pixels stay square and crisp).
+  // the picture, the place's width (its pixels stay square and crisp). The
+  // place is measured without the picture in it, so that the picture's own
+  // size (after a larger window) never holds the place open: it grows and
+  // shrinks with the window.
   function fitCanvas() {
-    const place = canvas.parentElement;
+    const frame = canvas.parentElement, place = frame.parentElement;
+    canvas.style.width = canvas.style.height = "0px";
     let below = 0;
-    for (const e of place.children) if (e !== canvas) below += e.offsetHeight;
+    for (const e of place.children) if (e !== frame) below += e.offsetHeight;
     const width = place.clientWidth, height = place.clientHeight - below;
     let scale = Math.floor(Math.min(width / canvas.width, height / canvas.height));
     if (scale < 1) scale = Math.min(1, width / canvas.width);
     canvas.style.width = canvas.width * scale + "px";
     canvas.style.height = canvas.height * scale + "px";
+    frame.style.visibility = "visible";
+    placeMarker();
+  }
+
+  // The keyboard's probe: while the picture has the focus, the arrow keys
+  // move a marker over it, a pixel a press (ten with Shift), and the probe's
+  // line tells that pixel, as it does for the pointer; the marker is drawn
+  // over the canvas, never into its pixels. It starts where the pointer
+  // last was on the picture, or in the middle.
+  const kArrows = { ArrowLeft: [-1, 0], ArrowRight: [1, 0], ArrowUp: [0, -1], ArrowDown: [0, 1] };
+  const keyProbe = { x: -1, y: -1 };  // the marked pixel, -1: no marker
+
+  function placeMarker() {
+    if (!marker) return;
+    marker.hidden = keyProbe.x < 0;
+    if (keyProbe.x < 0) return;
+    const scale = parseFloat(canvas.style.width) / canvas.width || 1;
+    marker.style.left = keyProbe.x * scale + "px";
+    marker.style.top = keyProbe.y * scale + "px";
+    marker.style.width = marker.style.height = Math.max(1, scale) + "px";
+  }
+
+  function moveMarker(e) {
+    const [dx, dy] = kArrows[e.key], step = e.shiftKey ? 10 : 1;
+    let x = keyProbe.x, y = keyProbe.y;
+    if (x < 0) {
+      x = probe.x >= 0 ? probe.x : canvas.width >> 1;
+      y = probe.y >= 0 ? probe.y : canvas.height >> 1;
+    } else {
+      x = Math.min(canvas.width - 1, Math.max(0, x + dx * step));
+      y = Math.min(canvas.height - 1, Math.max(0, y + dy * step));
+    }
+    keyProbe.x = probe.x = x;
+    keyProbe.y = probe.y = y;
+    placeMarker();
+    askSoon();
+  }
+
+  function hideMarker() {
+    if (keyProbe.x < 0) return;
+    keyProbe.x = keyProbe.y = -1;
+    placeMarker();
+    pointerLeft();
   }
 
   // One turn of the page's event loop without the few milliseconds a timer
@@ -134,6 +185,10 @@ var potentialPage = (function () {
   }
 
   function pointerAt(e) {
+    if (keyProbe.x >= 0) {
+      keyProbe.x = keyProbe.y = -1;  // the pointer's pixel now
+      placeMarker();
+    }
     const r = canvas.getBoundingClientRect();
     const x = Math.floor((e.clientX - r.left) / r.width * canvas.width);
     const y = Math.floor((e.clientY - r.top) / r.height * canvas.height);
@@ -156,6 +211,20 @@ var potentialPage = (function () {
     if (probe.ask) showProbe(probe.hint);
   }
 
+  // The rows the console shows, a line's rows together, the blank lines at
+  // the end left out.
+  function shownLines() {
+    const buffer = term.buffer.active, lines = [];
+    for (let i = 0; i < term.rows; ++i) {
+      const row = buffer.getLine(buffer.viewportY + i);
+      if (row.isWrapped && lines.length) lines[lines.length - 1].push(row);
+      else lines.push([row]);
+    }
+    while (lines.length && lines[lines.length - 1].every(function (r) { return r.translateToString(true) === ""; }))
+      lines.pop();
+    return lines;
+  }
+
   function changed(what) {
     times[what] = performance.now();
     if (api.onChange) api.onChange(what);
@@ -164,14 +233,18 @@ var potentialPage = (function () {
   const api = {
     times: times,
 
-    // probeElement: where the probe's line goes (may be absent).
-    start: function (terminal, canvasElement, probeElement) {
+    // probeElement: where the probe's line goes, markerElement: the
+    // keyboard probe's marker, inside the canvas's parent with it (either
+    // may be absent).
+    start: function (terminal, canvasElement, probeElement, markerElement) {
       term = terminal;
       canvas = canvasElement;
       probeLine = probeElement || null;
+      marker = markerElement || null;
       canvas.addEventListener("pointermove", pointerAt);
       canvas.addEventListener("pointerdown", pointerAt);
       canvas.addEventListener("pointerleave", pointerLeftIfMouse);
+      canvas.addEventListener("blur", hideMarker);
       context = canvas.getContext("2d", { alpha: false });
       context.fillStyle = "#000";
       context.fillRect(0, 0, canvas.width, canvas.height);
@@ -184,6 +257,11 @@ var potentialPage = (function () {
         const tag = e.target && e.target.tagName;
         if (/^(INPUT|TEXTAREA|SELECT)$/.test(tag)) return;  // typing of the page's own
         if (/^(A|BUTTON)$/.test(tag) && (e.key === "Enter" || e.key === " ")) return;  // activating it
+        if (e.target === canvas && e.key in kArrows && !e.altKey && !e.ctrlKey && !e.metaKey) {
+          e.preventDefault();
+          moveMarker(e);
+          return;
+        }
         const text = keyText(e);
         if (!text) return;
         e.preventDefault();
@@ -213,6 +291,7 @@ var potentialPage = (function () {
         changed("scan ended");
       }
       if (keys.length) return Promise.resolve(keys.shift());
+      if (!screen && !("prompt" in times)) changed("prompt");  // waiting for the first key typed
       return new Promise(function (resolve) { keyWaiters.push(resolve); });
     },
     // Resolves once a key is waiting (at once when one is).
@@ -276,18 +355,20 @@ var potentialPage = (function () {
     // For scripts and tests: the probe's line as the page shows it.
     probeText: function () { return probeLine ? probeLine.textContent : ""; },
 
-    // For scripts and tests: the lines the console shows, top to bottom, and
-    // the colour number of a cell's text there (-1: the ordinary colour).
+    // For scripts and tests: the lines the console shows, top to bottom (a
+    // line that a narrow console wraps is one line here, as it was
+    // written), and the colour number of the text of a line's character
+    // (-1: the ordinary colour).
     consoleLines: function () {
-      const buffer = term.buffer.active, lines = [];
-      for (let i = 0; i < term.rows; ++i) lines.push(buffer.getLine(buffer.viewportY + i).translateToString(true));
-      while (lines.length && lines[lines.length - 1] === "") lines.pop();
-      return lines;
+      return shownLines().map(function (rows) {
+        return rows.map(function (row, i) { return row.translateToString(i === rows.length - 1); }).join("");
+      });
     },
-    cellColour: function (row, column) {
-      const buffer = term.buffer.active;
-      const cell = buffer.getLine(buffer.viewportY + row).getCell(column);
-      return cell.isFgPalette() ? cell.getFgColor() : -1;
+    cellColour: function (line, column) {
+      const rows = shownLines()[line];
+      const row = rows[Math.floor(column / term.cols)];
+      const cell = row && row.getCell(column % term.cols);
+      return cell && cell.isFgPalette() ? cell.getFgColor() : -1;
     },
 
     // The picture as an indexed PNG file, from the screen's palette indices
@@ -402,6 +483,7 @@ var potentialPage = (function () {
     if (typeof potentialWorkers !== "undefined") potentialWorkers.abandon();
     keys = [];
     keyWaiters = [];
+    keyArrival = null;
     turnWaiters = [];
     screen = null;
     ++painting;
@@ -428,15 +510,16 @@ var potentialPage = (function () {
     endRun();
     if (!first) term.write("\x1bc");
     if (!compiled) compiled = WebAssembly.compile(program.wasm);
+    const run = ++api.runs;
+    // A run ended before its instance is there never starts.
     const module = Object.assign({}, program.options, {
       arguments: args || [],
       instantiateWasm: function (imports, receive) {
-        compiled.then(function (m) { return WebAssembly.instantiate(m, imports); })
-            .then(function (instance) { receive(instance); });
+        compiled.then(function (m) { return api.runs === run ? WebAssembly.instantiate(m, imports) : null; })
+            .then(function (instance) { if (instance && api.runs === run) receive(instance); });
         return {};
       },
     });
-    ++api.runs;
     changed("run");
     return program.factory(module);
   }

@@ -62,8 +62,9 @@ void write_utf8(const std::string& s) { page_write(s.data(), int(s.size())); }
 // A line typed on the console, echoed as it is typed; Enter ends it (and
 // is echoed as a line break), Backspace takes back the last character.
 // What came in the same key's text after the Enter (a pasted rest) is not
-// used, as the rest of the line is not.
-std::string read_line() {
+// used, as the rest of the line is not. Ctrl-D ends it as the end of the
+// input (*ended), as it does on a terminal.
+std::string read_line(bool* ended) {
   std::string line;
   for (;;) {
     const int n = page_next_text();
@@ -76,6 +77,7 @@ std::string read_line() {
     for (const char c : key) {
       if (c == '\r' || c == '\n' || c == '\x04') {
         done = true;
+        *ended = c == '\x04';
         break;
       }
       if (c == '\x7f' || c == '\b') {
@@ -107,10 +109,17 @@ void write_cp850(const char* text, std::size_t size) {
   write_utf8(out);
 }
 
+// As scanf reads a terminal: the blanks before a number are skipped, blank
+// lines too (Enter alone goes on waiting for the number on the next line),
+// and the lines are read up to the first that holds more than blanks, or
+// to the end of the input.
 int scan(const char* format, va_list args) {
-  const std::string line = read_line();
+  std::string text;
+  bool ended = false;
+  while (!ended && text.find_first_not_of(" \t\n\v\f\r") == std::string::npos)
+    text += read_line(&ended) + "\n";
   page_mark("line");
-  return std::vsscanf(line.c_str(), format, args);
+  return std::vsscanf(text.c_str(), format, args);
 }
 
 void number_read(double value) { page_number_read(value); }

@@ -1,6 +1,6 @@
 // The page's evaluator on Web Workers: as many workers as the machine has
 // cores (fewer on a phone), each with its own instance of the evaluator's
-// small module (carried in the page in base64, compiled once here and
+// small module (carried in the page, handed to start, compiled once here and
 // handed to every worker). A picture's columns are cut into units of
 // neighbouring columns, handed out in order, two at a time to each worker,
 // and their potentials come back by message and are written into the
@@ -81,6 +81,7 @@ var potentialWorkers = (function () {
   const kStartMs = 5000;  // a picture waits this long for a first worker
 
   const workers = [];  // {worker, ready, picture: the job it has, busy: units in flight}
+  let started = false; // start has been called
   let failed = true;   // no workers, or they failed
   let job = null;      // the picture being computed
   let jobs = 0;        // pictures so far
@@ -106,10 +107,12 @@ var potentialWorkers = (function () {
     if (job && job.waiter) job.waiter();
   }
 
-  function start() {
+  // module: the evaluator module's bytes.
+  function start(module) {
+    if (started) return;
+    started = true;
     const count = wanted();
-    const bytes = document.getElementById("potential-evaluator");
-    if (count < 1 || typeof Worker !== "function" || typeof WebAssembly !== "object" || !bytes) return;
+    if (count < 1 || typeof Worker !== "function" || typeof WebAssembly !== "object" || !module) return;
     failed = false;
     try {
       const code = new Blob(["(" + workerMain.toString() + ")()"], { type: "text/javascript" });
@@ -120,9 +123,6 @@ var potentialWorkers = (function () {
         w.worker.onerror = function (e) { fail("a worker failed: " + (e.message || "error")); };
         workers.push(w);
       }
-      const binary = atob(bytes.textContent.trim());
-      const module = new Uint8Array(binary.length);
-      for (let i = 0; i < binary.length; ++i) module[i] = binary.charCodeAt(i);
       WebAssembly.compile(module).then(function (compiled) {
         for (const w of workers) w.worker.postMessage({ module: compiled });
       }, function (error) { fail("the evaluator's module: " + error); });
@@ -189,15 +189,29 @@ var potentialWorkers = (function () {
     return units;
   }
 
+  // The job with this number, still without a worker that has started
+  // after kStartMs: the workers are given up. Only the number is kept
+  // meanwhile, never the job (whose sink holds the program's memory).
+  function startTimedOut(id) {
+    if (job && job.id === id && !workers.some(function (w) { return w.ready; })) fail("no worker started");
+  }
+
+  // The job is dropped: what comes back of it is not used.
+  function drop() {
+    if (job) clearTimeout(job.timer);
+    job = null;
+  }
+
   // A picture's columns on the workers; sink(first, count, v) takes each
   // unit's potentials as it comes back.
   function run(picture, sink) {
     if (failed) return null;
+    drop();
     const columns = picture.xs.length;
     const units = cut(columns, workers.length);
     job = {
       id: ++jobs, picture: picture, units: units, next: 0, copied: new Uint8Array(units.length),
-      here: new Uint8Array(columns), waiter: null,
+      here: new Uint8Array(columns), waiter: null, timer: 0,
       arrived: function (first, count, v) {
         if (this.here[first]) return;  // the other copy came first
         sink(first, count, v);
@@ -205,17 +219,17 @@ var potentialWorkers = (function () {
         if (this.waiter) this.waiter();
       },
     };
-    const mine = job;
-    setTimeout(function () {
-      if (job === mine && !workers.some(function (w) { return w.ready; })) fail("no worker started");
-    }, kStartMs);
+    job.timer = setTimeout(startTimedOut, kStartMs, job.id);
     handOut();
     return job;
   }
 
-  start();
-
   return {
+    // Starts the workers with the evaluator module's bytes (once; until
+    // then there are none): the page calls it once its first prompt shows,
+    // or its first run has read its length, so that the evaluator's module
+    // is compiled after the page has come up.
+    start: start,
     // For the program's evaluator: the picture's columns xs (columns floats
     // at xs in the program's memory, heap() its HEAPF32) and rows ys, with
     // their potentials written to v, column by column. The job's number, or
@@ -248,13 +262,11 @@ var potentialWorkers = (function () {
     },
     // The job is done with: what comes back of it is dropped.
     end: function (id) {
-      if (job && job.id === id) {
-        job = null;
-      }
+      if (job && job.id === id) drop();
     },
     // The run that had the job is ended: its job is dropped, and what it
     // waits for never comes.
-    abandon: function () { job = null; },
+    abandon: drop,
     // For measurements and tests: how many workers there are and how many
     // have started, and the units they have sent back.
     figures: function () {
@@ -272,7 +284,7 @@ var potentialWorkers = (function () {
         const j = run({ xs: xs, ys: ys, x0: x0, y0: y0, l: l, coloursOnly: false }, function (first, count) {
           left -= count;
           if (left === 0) {
-            job = null;
+            drop();
             resolve(performance.now() - t0);
           }
         });

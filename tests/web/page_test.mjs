@@ -90,13 +90,14 @@ function readPng(file) {
   return { width, height, rgb, index: type === 3 ? out : null, palette };
 }
 
-// The native program's picture for what was typed.
-function nativePicture(typed) {
+// The native program's picture for what was typed (a line), or for this
+// standard input.
+function nativePicture(typed, input = typed + "\n") {
   const dir = mkdtempSync(join(tmpdir(), "potential-native-"));
   try {
     const png = join(dir, "native.png");
     execFileSync(native, [], {
-      input: typed + "\n", stdio: ["pipe", "ignore", "inherit"],
+      input, stdio: ["pipe", "ignore", "inherit"],
       env: { ...process.env, POTENTIAL_PNG: png, POTENTIAL_VIEW: "none" },
     });
     return readPng(png);
@@ -328,12 +329,18 @@ async function accessibilityTreeWith(page, holds) {
 }
 
 const pageCases = {
-  // A phone upright and on its side: nothing scrolls sideways, the console
-  // and the picture fit the width; a tap on the console takes the typing, a
-  // tap on the picture shows that pixel's line, which stays (also after the
-  // finger has left) and wraps; Fechar closes the picture.
-  ...Object.fromEntries([[390, 844], [844, 390]].map(([width, height]) => [`phone-${width}x${height}`, async (browser) => {
+  // A phone upright and on its side, and a small one: nothing scrolls
+  // sideways, the console and the picture fit the width, the console's font
+  // is at least 12 px (its lines wrap where 80 columns do not fit, the
+  // program's lines unchanged); a tap on the console takes the typing; once
+  // the drawing starts the whole picture is in view; a tap on the picture
+  // shows that pixel's line, which stays (also after the finger has left)
+  // and wraps; Fechar closes the picture.
+  ...Object.fromEntries([[390, 844], [844, 390], [320, 568]].map(([width, height]) => [`phone-${width}x${height}`, async (browser) => {
     const page = await openPage(browser, { viewport: { width, height, isMobile: true, hasTouch: true } });
+    const font = await page.evaluate(() => parseFloat(getComputedStyle(document.querySelector(".xterm-rows")).fontSize));
+    check(font >= 12, `the console's font is ${font} px`);
+    checkEqual(await page.evaluate(() => potentialPage.consoleLines()), kBanner, "the banner, its lines as the program wrote them");
     const place = await page.evaluate(() => {
       const b = document.querySelector("#console .xterm-screen").getBoundingClientRect();
       return { x: b.left + 20, y: b.top + 20 };
@@ -343,6 +350,12 @@ const pageCases = {
     check(await page.evaluate(() => document.activeElement.classList.contains("xterm-helper-textarea")),
           "a tap on the console gives it the typing");
     await typeLength(page, "100");
+    await waitFor(page, "graphics");
+    const view = await page.evaluate(() => {
+      const r = document.getElementById("screen").getBoundingClientRect();
+      return { top: r.top, bottom: r.bottom, height: innerHeight };
+    });
+    check(view.top >= 0 && view.bottom <= view.height, `the picture is in view once the drawing starts: ${JSON.stringify(view)}`);
     await waitFor(page, "scan ended");
     const fit = await page.evaluate(() => {
       const d = document.documentElement, r = (id) => document.getElementById(id).getBoundingClientRect();
@@ -537,6 +550,279 @@ const pageCases = {
   },
 };
 
+// ---- The page that keeps working: any number of drawings, every window --------
+
+// The whole screen's place and size, and the probe line's bottom.
+const pictureBox = (page) => page.evaluate(() => {
+  const r = document.getElementById("screen").getBoundingClientRect();
+  const probe = document.getElementById("probe").getBoundingClientRect();
+  return { scale: r.width / 320, left: r.left, top: r.top, probeBottom: probe.bottom, height: innerHeight };
+});
+
+// After the page's resize handlers and its next frame.
+const nextFrame = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+
+// axe-core's violations, each as its rule and the first elements it names.
+async function axeViolations(page) {
+  if (!(await page.evaluate(() => typeof axe !== "undefined")))
+    await page.addScriptTag({ path: join(modules, "node_modules", "axe-core", "axe.min.js") });
+  const found = await page.evaluate(async () => (await axe.run(document, { resultTypes: ["violations"] })).violations
+      .map((v) => `${v.id} (${v.impact}): ${v.nodes.slice(0, 3).map((n) => n.target.join(" ")).join(", ")}`));
+  return found;
+}
+
+const stayingCases = {
+  // Drawing after drawing (every other one ended by the next as soon as it
+  // draws, as a drag of the slider ends them): a finished run's instance of the program
+  // is never kept, so the page's memory stays bounded and the last picture
+  // is still the native one.
+  "many-drawings": async (browser) => {
+    const page = await openPage(browser, {
+      before: () => {
+        window.instances = { made: 0, alive: 0 };
+        const collected = new FinalizationRegistry(() => { --window.instances.alive; });
+        const instantiate = WebAssembly.instantiate;
+        WebAssembly.instantiate = function (...args) {
+          return instantiate.apply(this, args).then((made) => {
+            ++window.instances.made;
+            ++window.instances.alive;
+            collected.register(made instanceof WebAssembly.Instance ? made : made.instance, 0);
+            return made;
+          });
+        };
+      },
+    });
+    const drawings = 300;
+    const stalled = await page.evaluate(async (drawings) => {
+      const field = document.getElementById("length"), form = document.getElementById("length-form");
+      const shell = potentialPage.onChange;
+      let awaited = null, reached = null;
+      potentialPage.onChange = (what) => {
+        shell(what);
+        if (what === awaited && reached) reached();
+      };
+      for (let i = 0; i < drawings; ++i) {
+        field.value = String(1 + (i % 3));
+        // Every other drawing to its end, the others only until they draw.
+        awaited = i % 2 === 0 || i === drawings - 1 ? "scan ended" : "graphics";
+        const drawn = new Promise((resolve) => { reached = resolve; });
+        form.requestSubmit();
+        const late = await Promise.race([drawn.then(() => false),
+                                         new Promise((resolve) => setTimeout(resolve, 20000, true))]);
+        if (late) return `drawing ${i + 1} did not reach "${awaited}": "${document.getElementById("state").textContent}"`;
+      }
+      return null;
+    }, drawings);
+    check(stalled === null, `${drawings} drawings in a row: ${stalled}`);
+    if (stalled) return;
+    const runs = await page.evaluate(() => potentialPage.runs);
+    check(runs === drawings + 1, `${drawings} drawings, ${runs - 1} runs`);
+    // Collected, but for the run whose picture shows.
+    const cdp = await page.createCDPSession();
+    for (let i = 0; i < 20 && (await page.evaluate(() => window.instances.alive)) > 1; ++i) {
+      await cdp.send("HeapProfiler.collectGarbage");
+      await page.waitForFunction(() => window.instances.alive <= 1, { timeout: 500 }).catch(() => {});
+    }
+    const instances = await page.evaluate(() => window.instances);
+    console.log(`instances of the program: ${JSON.stringify(instances)}`);
+    check(instances.alive <= 1, `the program's instances still alive after ${drawings} drawings: ${instances.alive} of ${instances.made}`);
+    checkSame("the canvas", await canvasPicture(page), nativePicture("1"), "1 after many");
+    await page.evaluate(() => { document.getElementById("length").value = "100"; });
+    const before = await page.evaluate(() => potentialPage.runs);
+    await page.evaluate(() => document.getElementById("length-form").requestSubmit());
+    await nextRunDrawn(page, before);
+    checkSame("the canvas", await canvasPicture(page), nativePicture("100"), "100 after many");
+  },
+  // Enter in the length field after an edit is one action: one run (the
+  // field's change and the form's submit are both that Enter). Enter
+  // again draws again.
+  "field-enter": async (browser) => {
+    const page = await openPage(browser);
+    const before = await runs(page);
+    await page.click("#length", { count: 3 });
+    await page.keyboard.type("120");
+    await page.keyboard.press("Enter");
+    await nextRunDrawn(page, before);
+    checkEqual(await runs(page) - before, 1, "the runs of one Enter after an edit");
+    await page.keyboard.press("Enter");
+    await nextRunDrawn(page, before + 1);
+    checkEqual(await runs(page) - before, 2, "the runs after a second Enter");
+    checkSame("the canvas", await canvasPicture(page), nativePicture("120"), "120");
+  },
+  // The picture at the largest whole scale that fits, on every resize,
+  // larger and smaller again; its probe line stays within the window.
+  resize: async (browser) => {
+    const page = await openPage(browser);
+    await typeLength(page, "100");
+    await waitFor(page, "scan ended");
+    const sizes = [[1280, 900, 2], [1920, 1080, 3], [1280, 900, 2], [1024, 768, 1], [1280, 900, 2]];
+    for (const [width, height, scale] of sizes) {
+      await page.setViewport({ width, height });
+      await page.waitForFunction((w) => innerWidth === w, { timeout: 10000 }, width);
+      await nextFrame(page);
+      const box = await pictureBox(page);
+      checkEqual(box.scale, scale, `the picture's scale at ${width} x ${height}`);
+      check(box.probeBottom <= box.height, `the probe's line within the window at ${width} x ${height}: ${JSON.stringify(box)}`);
+    }
+    checkSame("the canvas", await canvasPicture(page), nativePicture("100"), "100");
+  },
+  // With the picture focused, the arrow keys move a marker over it (a
+  // pixel a press, ten with Shift) and the probe's line tells that pixel,
+  // as the native program's data has it; the marker is not in the
+  // picture's pixels, and the other keys still go to the program. The
+  // picture's description says so.
+  "keyboard-probe": async (browser) => {
+    const page = await openPage(browser);
+    const described = await page.evaluate(() => {
+      const ids = (document.getElementById("screen").getAttribute("aria-describedby") || "").split(" ");
+      return ids.map((id) => (document.getElementById(id) || { textContent: "" }).textContent).join(" ");
+    });
+    check(/setas/.test(described) && /Shift/.test(described), `the picture's description tells of the arrows: "${described}"`);
+    await typeLength(page, "100");
+    await waitFor(page, "scan ended");
+    await page.focus("#screen");
+    const data = nativeData("100");
+    const moves = [["ArrowRight", false, 160, 100], ["ArrowRight", false, 161, 100], ["ArrowUp", true, 161, 90],
+                   ["ArrowLeft", true, 151, 90], ["ArrowDown", false, 151, 91], ["ArrowUp", true, 151, 81]];
+    for (const [key, shift, x, y] of moves) {
+      if (shift) await page.keyboard.down("Shift");
+      await page.keyboard.press(key);
+      if (shift) await page.keyboard.up("Shift");
+      await page.waitForFunction((p) => potentialPage.probeText().startsWith(p), { timeout: 10000 }, `x=${x} y=${y} |`)
+          .catch(() => {});
+      const line = await page.evaluate(() => potentialPage.probeText());
+      check(line.startsWith(`x=${x} y=${y} |`) && line.endsWith(`| cor=${data.get(`${x},${y}`).cor}`),
+            `the probe after ${shift ? "Shift+" : ""}${key}: "${line}", at (${x},${y}) the native program's cor is ${data.get(`${x},${y}`).cor}`);
+      const at = await page.evaluate(() => {
+        const m = document.getElementById("marker"), c = document.getElementById("screen").getBoundingClientRect();
+        const r = m.getBoundingClientRect(), scale = c.width / 320;
+        return { shown: !m.hidden && r.width > 0, x: (r.left - c.left) / scale, y: (r.top - c.top) / scale };
+      });
+      check(at.shown && Math.abs(at.x - x) < 0.01 && Math.abs(at.y - y) < 0.01,
+            `the marker over pixel (${x},${y}): ${JSON.stringify(at)}`);
+    }
+    check(!(await page.evaluate(() => "closed" in potentialPage.times)), "the picture is still open after the arrows");
+    checkSame("the canvas", await canvasPicture(page), nativePicture("100"), "100 with the marker over it");
+    await page.keyboard.press("x");
+    await waitFor(page, "closed");
+    checkEqual(await closingLines(page), kClosing, "the closing text after a key on the picture");
+  },
+  // Focus: the greyed save control is out of the Tab order until there is a
+  // picture; after Fechar the focus goes on to "Desenhar de novo", with
+  // its outline, rather than to nothing.
+  focus: async (browser) => {
+    const page = await openPage(browser);
+    const ids = [];
+    for (let i = 0; i < 10; ++i) {
+      await page.keyboard.press("Tab");
+      ids.push(await page.evaluate(() => document.activeElement.closest("#console") ? "console" : document.activeElement.id));
+    }
+    check(!ids.includes("save"), `Tab at the prompt does not stop at the greyed save control: ${ids}`);
+    await page.focus(".xterm-helper-textarea");
+    await typeLength(page, "100");
+    await waitFor(page, "scan ended");
+    await page.focus("#close");
+    await page.keyboard.press("Enter");
+    await waitFor(page, "closed");
+    const after = await page.evaluate(() => {
+      const e = document.activeElement, style = getComputedStyle(e);
+      return { id: e.id, outline: style.outlineStyle === "solid" && parseFloat(style.outlineWidth) >= 2 };
+    });
+    checkEqual(after, { id: "again", outline: true }, "the focus after Fechar");
+  },
+  // What the page says of the length: the field and the slider as the link
+  // gives it (the shortest decimal of the float the program read), the
+  // picture's name in words for a length that is no number, and no legend
+  // named where there is none.
+  ...Object.fromEntries([
+    ["3.98", "?l=3.98", { field: "3.98", valuetext: "3,98 m" }],
+    ["300", "?l=300", { field: "300", valuetext: "300 m", slider: Math.log10(300) }],
+    ["inf", "?l=inf", { field: "", name: /barra de comprimento infinito/, notName: /Infinity/ }],
+    ["nan", "?l=nan", { field: "", name: /não é um número/, notName: /NaN/ }],
+    ["no-legend", "?l=100&legenda=0", { field: "100", name: /barra de 100 m/, notName: /legenda/ }],
+  ].map(([name, query, want]) => [`length-shown-${name}`, async (browser) => {
+    const page = await openPage(browser, { query });
+    await waitFor(page, "scan ended");
+    const shown = await page.evaluate(() => ({
+      field: document.getElementById("length").value,
+      valuetext: document.getElementById("slider").getAttribute("aria-valuetext"),
+      slider: Number(document.getElementById("slider").value),
+      name: document.getElementById("screen").getAttribute("aria-label"),
+    }));
+    checkEqual(shown.field, want.field, `the length field after ${query}`);
+    if (want.valuetext) checkEqual(shown.valuetext, want.valuetext, `the slider's value text after ${query}`);
+    if (want.slider) check(Math.abs(shown.slider - want.slider) <= 0.005, `the slider's place after ${query}: ${shown.slider}`);
+    if (want.name) check(want.name.test(shown.name), `the picture's name after ${query}: "${shown.name}"`);
+    if (want.notName) check(!want.notName.test(shown.name), `the picture's name after ${query}: "${shown.name}"`);
+  }])),
+  // axe-core finds nothing at the prompt, with a picture, and after the
+  // closing text, on a desktop and on a phone; the slider is a target of
+  // 24 px at least and the page's icon is its own (no request for one).
+  ...Object.fromEntries([[1280, 900, false], [390, 844, true]].map(([width, height, phone]) => [`axe-${width}x${height}`, async (browser) => {
+    const page = await openPage(browser, { viewport: { width, height, isMobile: phone, hasTouch: phone } });
+    checkEqual(await axeViolations(page), [], "axe's violations at the prompt");
+    await page.focus(".xterm-helper-textarea");
+    await typeLength(page, "100");
+    await waitFor(page, "scan ended");
+    checkEqual(await axeViolations(page), [], "axe's violations with a picture");
+    await closingText(page);
+    checkEqual(await axeViolations(page), [], "axe's violations after the closing text");
+    const slider = await page.$eval("#slider", (e) => e.getBoundingClientRect().height);
+    check(slider >= 24, `the slider is ${slider} px tall`);
+    check(await page.$eval("link[rel=icon]", (e) => e.href.startsWith("data:")), "the page's icon is in the page");
+  }])),
+  // The page's parts are where they will be before any script has run:
+  // the console's box is kept, so nothing moves when the terminal comes.
+  "layout-kept": async (browser) => {
+    const places = (page) => page.evaluate(() => ["console", "state", "work", "controls"].map((id) => {
+      const r = document.getElementById(id).getBoundingClientRect();
+      return [id, Math.round(r.top), Math.round(r.height)];
+    }).map(([id, top, height]) => (id === "console" ? [id, top, height] : [id, top])));
+    const bare = await browser.newPage();
+    await bare.setJavaScriptEnabled(false);
+    await bare.goto(pathToFileURL(pagePath).href);
+    const before = await places(bare);
+    const page = await openPage(browser);
+    checkEqual(await places(page), before, "the places of the page's parts, before its scripts and at the prompt");
+  },
+  // One file that fetches nothing, and the first prompt shows before the
+  // workers' evaluator is started (its module compiled, its workers made).
+  "prompt-first": async (browser) => {
+    const page = await browser.newPage();
+    const requests = [];
+    page.on("request", (r) => requests.push(r.url()));
+    page.on("pageerror", (e) => check(false, "the page's script failed: " + e.message));
+    await page.evaluateOnNewDocument(() => {
+      window.made = { workers: [], prompt: Infinity };
+      const Real = window.Worker;
+      window.Worker = class extends Real {
+        constructor(...args) {
+          super(...args);
+          window.made.workers.push(performance.now());
+        }
+      };
+      const look = () => {
+        const rows = document.querySelector(".xterm-rows");
+        if (rows && rows.textContent.includes("tela):")) window.made.prompt = performance.now();
+        else requestAnimationFrame(look);
+      };
+      requestAnimationFrame(look);
+    });
+    await page.goto(pathToFileURL(pagePath).href);
+    await page.waitForFunction(() => window.made.prompt < Infinity && window.made.workers.length > 0 &&
+                               potentialWorkers.figures().ready === potentialWorkers.figures().workers, { timeout: 60000 });
+    const made = await page.evaluate(() => window.made);
+    check(Math.min(...made.workers) > made.prompt,
+          `the first prompt showed at ${made.prompt.toFixed(0)} ms, the first worker was made at ${Math.min(...made.workers).toFixed(0)} ms`);
+    const own = pathToFileURL(pagePath).href;
+    const others = requests.filter((u) => u !== own && !u.startsWith("blob:") && !u.startsWith("data:"));
+    checkEqual(others, [], "what the page fetched beside itself");
+    await typeLength(page, "100");
+    await waitFor(page, "scan ended");
+    checkSame("the canvas", await canvasPicture(page), nativePicture("100"), "100");
+  },
+};
+
 const cases = {
   // The banner and prompt as the page shows them, then the echoed line.
   banner: async (browser) => {
@@ -551,18 +837,33 @@ const cases = {
     checkEqual(lines.slice(0, kBanner.length), [...kBanner.slice(0, -1), kBanner.at(-1) + "120"],
                "the banner with the typed length echoed after the prompt");
   },
-  // The whole picture for a length, and the closing text after a key.
-  ...Object.fromEntries([["pixels-100", "100"], ["pixels-65.5", "65.5"], ["pixels-letters", "abc"],
-                        ["pixels-empty-line", ""]].map(
-      ([name, typed]) => [name, async (browser) => {
+  // The whole picture for what is typed at the prompt (lines, each with
+  // Enter; then Ctrl-D, the end of the input, when asked), against the
+  // native program's for that input; and the closing text after a key.
+  // Enter alone goes on waiting for the number, on the next line, as scanf
+  // does; only the end of the input gives 300 without one.
+  ...Object.fromEntries([["pixels-100", ["100"]], ["pixels-65.5", ["65.5"]], ["pixels-letters", ["abc"]],
+                        ["pixels-empty-line", ["", "100"]], ["pixels-end-of-input", [], "end"]].map(
+      ([name, lines, end]) => [name, async (browser) => {
         const page = await openPage(browser);
-        await typeLength(page, typed);
+        for (const line of lines) await typeLength(page, line);
+        if (end) {
+          await page.keyboard.down("Control");
+          await page.keyboard.press("d");
+          await page.keyboard.up("Control");
+        }
         await waitFor(page, "scan ended");
+        const typed = lines.join("\n"), input = lines.map((l) => l + "\n").join("");
         const t = await page.evaluate(() => potentialPage.times);
-        console.log(`"${typed}": ${(t["scan ended"] - t.line).toFixed(0)} ms from Enter to the last column`);
-        const native = nativePicture(typed);
-        checkSame("the canvas", await canvasPicture(page), native, typed);
-        checkSame("the saved picture", await savedPicture(page), native, typed);
+        console.log(`${JSON.stringify(input)}: ${(t["scan ended"] - t.line).toFixed(0)} ms from the input to the last column`);
+        if (lines.length > 1) {
+          const shown = await linesTyped(page, "");
+          checkEqual(shown.slice(kBanner.length - 1, kBanner.length - 1 + lines.length), [kBanner.at(-1), ...lines.slice(1)],
+                     "the lines typed after the prompt, one under the other");
+        }
+        const native = nativePicture(typed, input);
+        checkSame("the canvas", await canvasPicture(page), native, input);
+        checkSame("the saved picture", await savedPicture(page), native, input);
         checkEqual(await closingText(page), kClosing, "the closing text");
         await checkColours(page);
       }])),
@@ -699,6 +1000,7 @@ const cases = {
     await checkColours(page);
   },
   ...pageCases,
+  ...stayingCases,
 };
 
 if (!(name in cases)) {
