@@ -22,21 +22,18 @@
 #include <string>
 #include <vector>
 
-#include "column_evaluator.hpp"
-#include "column_pool.hpp"
+#include "evaluator/column_evaluator.hpp"
+#include "evaluator/column_pool.hpp"
 #include "field.hpp"
+#include "screen.hpp"
 
 namespace {
 
 constexpr int kColumns = 318, kRows = 198;
 
 struct Picture {
-  explicit Picture(float l) : l(l), x0(bar_x0(319, l)) {
-    for (int i = 1; i <= kColumns; ++i) xs.push_back(float(i));
-    for (int i = 1; i <= kRows; ++i) ys.push_back(float(i));
-  }
-  float l, x0, y0 = bar_y0(199);
-  std::vector<float> xs, ys;
+  explicit Picture(float l) : scan(screen_scan(l)) {}
+  Scan scan;
 };
 
 void count_steps(benchmark::State& state, float l) {
@@ -50,11 +47,12 @@ void BM_Reference(benchmark::State& state) {
   const Picture p(float(state.range(0)));
   for (auto _ : state) {
     int sum = 0;
-    for (float xp : p.xs)
-      for (float yp : p.ys) sum += cor_do_potencial(potencial(xp, yp, p.x0, p.y0, p.l));
+    for (float xp : p.scan.xs)
+      for (float yp : p.scan.ys)
+        sum += cor_do_potencial(potencial(xp, yp, p.scan.x0, p.scan.y0, p.scan.l));
     benchmark::DoNotOptimize(sum);
   }
-  count_steps(state, p.l);
+  count_steps(state, p.scan.l);
 }
 
 // The whole picture, column by column as the scan takes it; threads 0 is
@@ -66,12 +64,12 @@ void picture(benchmark::State& state, bool reciprocal, unsigned threads) {
   unsigned used = 0;
   const std::uint64_t redone = chunks_redone();
   for (auto _ : state) {
-    ColumnPool ahead(p.xs, p.ys, p.x0, p.y0, p.l, true, threads, k);
-    for (std::size_t i = 0; i < p.xs.size(); ++i)
+    ColumnPool ahead(p.scan, true, threads, k);
+    for (std::size_t i = 0; i < p.scan.xs.size(); ++i)
       benchmark::DoNotOptimize(ahead.column(i, std::chrono::hours(1)));
     used = ahead.threads();
   }
-  count_steps(state, p.l);
+  count_steps(state, p.scan.l);
   state.counters["threads"] = double(used);
   state.counters["redone"] =
       benchmark::Counter(double(chunks_redone() - redone), benchmark::Counter::kAvgIterations);
@@ -137,8 +135,8 @@ double first_picture(float l, bool potentials) {
   const Picture p(l);
   const auto start = std::chrono::steady_clock::now();
   {
-    ColumnPool ahead(p.xs, p.ys, p.x0, p.y0, p.l, potentials);
-    for (std::size_t i = 0; i < p.xs.size(); ++i) ahead.column(i, std::chrono::hours(1));
+    ColumnPool ahead(p.scan, potentials);
+    for (std::size_t i = 0; i < p.scan.xs.size(); ++i) ahead.column(i, std::chrono::hours(1));
   }
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
       .count();
@@ -256,8 +254,8 @@ void print_redone() {
     const Picture p(l);
     const std::uint64_t before = chunks_redone();
     {
-      ColumnPool ahead(p.xs, p.ys, p.x0, p.y0, p.l);
-      for (std::size_t i = 0; i < p.xs.size(); ++i) ahead.column(i, std::chrono::hours(1));
+      ColumnPool ahead(p.scan);
+      for (std::size_t i = 0; i < p.scan.xs.size(); ++i) ahead.column(i, std::chrono::hours(1));
     }
     std::printf("  l = %-6g %llu\n", double(l),
                 static_cast<unsigned long long>(chunks_redone() - before));

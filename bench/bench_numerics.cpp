@@ -13,26 +13,25 @@
 #include <string>
 #include <vector>
 
+#include "evaluator/double_sums.hpp"
 #include "field.hpp"
 #include "numerics.hpp"
+#include "screen.hpp"
 
 extern char** environ;
 
 namespace {
 
 struct Screen {
-  std::vector<float> xs, ys;
+  Scan scan;
   numerics::Drawn d;
-  explicit Screen(float l) {
-    for (float x = 1; x < 319; x += 1) xs.push_back(x);
-    for (float y = 1; y < 199; y += 1) ys.push_back(y);
-    d = {xs.data(), xs.size(), ys.data(), ys.size(), bar_x0(319, l), bar_y0(199), l, nullptr};
-  }
+  explicit Screen(float l) : scan(screen_scan(l)), d{&scan, scan.columns(), nullptr} {}
+  Screen(const Screen&) = delete;
 };
 
 void BM_Convergence(benchmark::State& state) {
   const Screen s(float(state.range(0)));
-  const std::vector<double> exact = numerics::exact_potentials(s.d);
+  const std::vector<double> exact = exact_potentials(s.scan, s.scan.columns());
   double terms = 0;
   for (auto _ : state) {
     int rows = 0;
@@ -49,13 +48,13 @@ BENCHMARK(BM_Convergence)->Arg(300)->Arg(8000)->Unit(benchmark::kMillisecond)->U
 
 void BM_SumsInDouble(benchmark::State& state) {
   const Screen s(float(state.range(0)));
-  for (auto _ : state) benchmark::DoNotOptimize(numerics::sums_in_double(s.d));
+  for (auto _ : state) benchmark::DoNotOptimize(sums_in_double(s.scan, s.scan.columns()));
 }
 BENCHMARK(BM_SumsInDouble)->Arg(300)->Arg(8000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Exact(benchmark::State& state) {
   const Screen s(300);
-  for (auto _ : state) benchmark::DoNotOptimize(numerics::exact_potentials(s.d));
+  for (auto _ : state) benchmark::DoNotOptimize(exact_potentials(s.scan, s.scan.columns()));
 }
 BENCHMARK(BM_Exact)->Unit(benchmark::kMillisecond)->UseRealTime();
 

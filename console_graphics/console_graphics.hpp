@@ -22,6 +22,8 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "settings.hpp"
 
@@ -101,6 +103,19 @@ std::array<std::array<std::uint8_t, 3>, 256> palette();
 // restored and its text screen cleared, and then what failed is said on
 // standard error. Does nothing visible when graphics never started.
 void closegraph();
+
+// ---- Messages ----------------------------------------------------------------
+
+// A file name or a variable's value as a message shows it, quoted as GNU
+// tools quote for a shell (ls --quoting-style=shell-escape): as it is when
+// nothing in it is special to a shell or a terminal (letters, digits,
+// UTF-8 characters, %+,-./:@]_ and the like); else in '...' (or "..." around
+// a lone '), each control character, and each byte that is no UTF-8
+// character, as $'\n', $'\033', $'\351'. The line it is in stays one line,
+// and no escape sequence in it reaches a terminal. With `always`, in quotes
+// even when nothing needs them ('map.png'), as those tools quote an
+// argument they name (shell-escape-always).
+std::string quoted(std::string_view text, bool always = false);
 
 // ---- End of the run --------------------------------------------------------
 

@@ -8,29 +8,23 @@ using namespace model;
 float potencial(float xp, float yp, float x0, float y0, float l) {
   float v = 0.0f;
   const double dy = double(yp) - double(y0);
-  float x = x0;
-  while (double(x) < double(x0) + double(l)) {
-    const double dx = double(xp) - double(x);
+  for (const Element e : BarElements(x0, l)) {
+    const double dx = double(xp) - double(e.x);
     const float r = float(std::sqrt(dx * dx + dy * dy));
     if (r != 0.0f) {
-      v = float((double(x) - double(x0)) / double(r) + double(v));
+      v = float(e.q / double(r) + double(v));
     } else {
       v = Vmax;  // the element sits on the field point
     }
-    const float next = float(double(dl) + double(x));
-    if (next == x) break;  // positions no longer advance
-    x = next;
   }
   return potential_of_sum(v);
 }
 
 std::optional<float> where_the_sum_stops(float x0, float l) {
-  float x = x0;
-  while (double(x) < double(x0) + double(l)) {
-    const float next = float(double(dl) + double(x));
-    if (next == x) return x;
-    x = next;
-  }
+  const BarElements walk(x0, l);
+  auto it = walk.begin();
+  while (it != walk.end()) ++it;
+  if (it.stalled()) return it.x();
   return std::nullopt;
 }
 
@@ -49,6 +43,25 @@ float smallest_sum_at_top() {
   return s;
 }
 
+namespace {
+
+// Off the bar's line, at a and b = l - a along the bar from its uncharged
+// and charged ends and d^2 off it: the distances R0 and Rl from those ends,
+// and asinh(b / |d|) + asinh(a / |d|) as one logarithm,
+// log((b + Rl) (a + R0) / d^2), each u + R written as d^2 / (R - u) where
+// u < 0, so that nothing cancels there. The exact potential and the exact
+// field both take them from here.
+struct OffTheLine {
+  double r0, rl, asinh_sum;
+};
+OffTheLine off_the_line(double a, double b, double d2) {
+  const double r0 = std::sqrt(a * a + d2), rl = std::sqrt(b * b + d2);
+  const double p = b >= 0 ? b + rl : d2 / (rl - b), q = a >= 0 ? a + r0 : d2 / (r0 - a);
+  return {r0, rl, std::log(p * q / d2)};
+}
+
+}  // namespace
+
 double exact_potential(double xp, double yp, double x0, double y0, double l) {
   if (!(l > 0)) return 0;  // no bar (also a length that is not a number)
   const double K = double(ce) * double(k);
@@ -59,8 +72,8 @@ double exact_potential(double xp, double yp, double x0, double y0, double l) {
     if (a > l) return K * (-l + a * std::log(a / (a - l)));
     return std::numeric_limits<double>::infinity();  // on the bar
   }
-  const double r0 = std::hypot(a, d), rl = std::hypot(l - a, d);
-  return K * (rl - r0 + a * (std::asinh((l - a) / d) + std::asinh(a / d)));
+  const OffTheLine t = off_the_line(a, l - a, d * d);
+  return K * (t.rl - t.r0 + a * t.asinh_sum);
 }
 
 std::optional<Field> exact_field(double xp, double yp, double x0, double y0, double l) {
@@ -73,15 +86,13 @@ std::optional<Field> exact_field(double xp, double yp, double x0, double y0, dou
     if (a < 0) return Field{K * (l / b - std::log(b / -a)), 0};
     return std::nullopt;  // on the bar
   }
-  const double d2 = d * d, r0 = std::sqrt(a * a + d2), rl = std::sqrt(b * b + d2);
-  // asinh(b/|d|) + asinh(a/|d|) as one logarithm, each u + R written as
-  // d^2 / (R - u) where u < 0, so that nothing cancels.
-  const double p = b >= 0 ? b + rl : d2 / (rl - b), q = a >= 0 ? a + r0 : d2 / (r0 - a);
-  const double ex = K * (l / rl - std::log(p / std::fabs(d) * (q / std::fabs(d))));
+  const double d2 = d * d;
+  const OffTheLine t = off_the_line(a, b, d2);
+  const double ex = K * (l / t.rl - t.asinh_sum);
   // Ey = K (R0 Rl - c) / (d Rl) with c = d^2 - a b; as (R0 Rl)^2 - c^2 =
   // d^2 l^2, where c > 0 the difference is d^2 l^2 / (R0 Rl + c) instead,
   // so that nothing cancels either way.
-  const double c = d2 - a * b, r0rl = r0 * rl;
-  const double ey = c > 0 ? K * d * l * l / (rl * (r0rl + c)) : K * (r0rl - c) / (d * rl);
+  const double c = d2 - a * b, r0rl = t.r0 * t.rl;
+  const double ey = c > 0 ? K * d * l * l / (t.rl * (r0rl + c)) : K * (r0rl - c) / (d * t.rl);
   return Field{ex, ey};
 }

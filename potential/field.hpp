@@ -14,7 +14,9 @@
 // does not depend on the compiler's choice of registers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 
 // The constants of the model, fixed for the whole run.
@@ -38,10 +40,62 @@ inline constexpr float Vmin = 0.0f;
 inline float bar_x0(int maxx, float l) { return float(double(maxx / 2) - double(l) / 2.0); }
 inline float bar_y0(int maxy) { return float(maxy / 2); }
 
-// Potential at (xp, yp) of the bar from (x0, y0) to (x0 + l, y0), summed over
-// elements dl apart. The sum stops early when the next element position equals
-// the current one (|x| >= 2^23, where a step of 0.5 no longer moves a float),
-// so that no length can make it run forever.
+// One element of the bar: the n-th from the uncharged end, at position x,
+// with charge factor q = x - x0 (its charge is k dl q).
+struct Element {
+  std::size_t n;
+  float x;
+  double q;
+  // Whether it lies exactly n steps of dl from x0: the positions are floats,
+  // each the last one plus dl rounded, so far from 0 they drift.
+  bool on_step() const { return q == double(n) * double(model::dl); }
+};
+
+// The bar's elements, in the order every sum over them takes: from x = x0,
+// the next at float(dl + x), while x < x0 + l (that bound added up afresh,
+// in double). The walk stops early where a step no longer moves the
+// position (|x| >= 2^23 for dl = 0.5), so that no length makes it endless.
+//   for (const Element e : BarElements(x0, l)) ...
+class BarElements {
+ public:
+  BarElements(float x0, float l) : x0_(x0), end_(double(x0) + double(l)) {}
+
+  class iterator {
+   public:
+    Element operator*() const { return {n_, x_, double(x_) - double(x0_)}; }
+    iterator& operator++() {
+      const float next = float(double(model::dl) + double(x_));
+      stalled_ = next == x_;
+      x_ = next;
+      ++n_;
+      return *this;
+    }
+    // The walk's end: past the bar, or where the positions stopped advancing.
+    bool operator==(std::default_sentinel_t) const { return stalled_ || !(double(x_) < end_); }
+    // Whether the walk ended because the positions stopped advancing, at x().
+    bool stalled() const { return stalled_; }
+    float x() const { return x_; }
+
+   private:
+    friend class BarElements;
+    iterator(float x0, double end) : x0_(x0), x_(x0), end_(end) {}
+    float x0_, x_;
+    double end_;
+    std::size_t n_ = 0;
+    bool stalled_ = false;
+  };
+
+  iterator begin() const { return {x0_, end_}; }
+  std::default_sentinel_t end() const { return {}; }
+
+ private:
+  float x0_;
+  double end_;
+};
+
+// Potential at (xp, yp) of the bar from (x0, y0) to (x0 + l, y0): the sum
+// over BarElements(x0, l) of q / r, r the element's distance from the field
+// point, then times k ce dl.
 float potencial(float xp, float yp, float x0, float y0, float l);
 
 // The final step of potencial: the sum over the elements times k, ce and dl,
@@ -50,9 +104,8 @@ inline float potential_of_sum(float soma) {
   return float(double(model::k) * double(model::ce) * double(model::dl) * double(soma));
 }
 
-// The element position where potencial's walk along the bar stops short of
-// its end, or nothing when the walk reaches it: the same steps of dl from
-// x0, which no longer move once |x| >= 2^23.
+// The element position where the walk along the bar stops short of its end
+// (BarElements), or nothing when the walk reaches it.
 std::optional<float> where_the_sum_stops(float x0, float l);
 
 // Palette index 0..255 of the potential v on the linear scale Vmin..Vmax.
@@ -69,7 +122,10 @@ float smallest_sum_at_top();
 // from the bar's point s to the field point, in closed form and in double.
 // Infinite on the bar itself, 0 for a bar of length 0 or less. The sum takes
 // each element's charge at its left edge, so it lies below this value, by
-// about K dl/2 l/R(l) near the bar's charged end.
+// about K dl/2 l/R(l) near the bar's charged end. Off the bar's line its two
+// inverse hyperbolic sines are taken as one logarithm, with nothing
+// cancelling in it; every exact potential the program shows is this one
+// (the evaluator's of a whole picture call it).
 double exact_potential(double xp, double yp, double x0, double y0, double l);
 
 // The electric field E = -grad V of that same exact potential at (xp, yp),

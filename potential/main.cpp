@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "column_pool.hpp"
 #include "console_graphics.hpp"
+#include "evaluator/column_pool.hpp"
 #include "field.hpp"
 #include "options.hpp"
 #include "run.hpp"
@@ -91,7 +91,8 @@ int main(int argc, char** argv) {
   // them.
   const bool com_potenciais = run.scan(scan);
   {
-    ColumnPool adiante(scan.xs, scan.ys, x0, y0, l, com_potenciais);
+    ColumnPool adiante(scan, com_potenciais);
+    run.potentials_from(adiante.potentials());  // read where the pool keeps them
     for (std::size_t coluna = 0; coluna < scan.columns(); ++coluna) {
       xp = scan.xs[coluna];
       const std::int16_t* cores = nullptr;
@@ -104,7 +105,7 @@ int main(int argc, char** argv) {
         cor = cores[linha];
         cg::putpixel(int(xp), int(double(maximo_y) - double(yp)), cor);
       }
-      run.drawn(coluna, adiante.potentials(coluna));
+      run.drawn(coluna);
     }
   }  // columns computed ahead of a stopped scan are abandoned here
 

@@ -5,8 +5,8 @@
 // (how the error shrinks with the element length).
 //
 // Everything here is in double and reads the drawn potentials only; nothing
-// changes a pixel. The sums over a whole picture run on threads, with rows
-// at equal distances from the bar's axis summed once.
+// changes a pixel. The sums over a whole picture are the evaluator's
+// (evaluator/double_sums.hpp); the totals here run on the pool's threads.
 #pragma once
 
 #include <atomic>
@@ -15,26 +15,19 @@
 #include <string>
 #include <vector>
 
+#include "scan.hpp"
+
 namespace numerics {
 
-// The drawn part of a picture: the first `columns` of its columns xs (one
-// pixel apart, as the scan walks them), its rows ys, the bar, and the drawn
-// potentials v[i * rows + j] (null when they were not kept).
+// The drawn part of a picture: the first `columns` columns of its scan (one
+// pixel apart, as the scan walks them), and the drawn potentials
+// v[i * rows + j] (null when they were not kept).
 struct Drawn {
-  const float* xs = nullptr;
+  const Scan* scan = nullptr;
   std::size_t columns = 0;
-  const float* ys = nullptr;
-  std::size_t rows = 0;
-  float x0 = 0, y0 = 0, l = 0;
   const float* v = nullptr;
+  std::size_t rows() const { return scan->rows(); }
 };
-
-// ---- One point, straightforwardly (the references of the tests) -------------
-
-// The program's sum at (xp, yp) done in double: the same elements (its float
-// positions, advanced as it advances them, in its order), every distance and
-// term unrounded, times k ce dl in double.
-double sum_in_double(float xp, float yp, float x0, float y0, float l);
 
 // Whether the program's element positions cover the whole bar: false when
 // they stop advancing before its end (a float too large for a step of dl).
@@ -43,26 +36,16 @@ bool sum_covers_bar(float x0, float l);
 // The ways of cutting the bar into N = ceil(l / dl) elements: `left` takes
 // element i's charge at its left edge, (i dl) / R at x0 + i dl, as the
 // program does; `midpoint` at its middle, ((i + 1/2) dl) / R at
-// x0 + (i + 1/2) dl. The sum times ce k dl, all in double.
+// x0 + (i + 1/2) dl. Their sums over a picture: rule_sums.
 enum class Rule { left, midpoint };
 const char* rule_name(Rule r);
-double rule_potential(Rule rule, double dl, double xp, double yp, double x0, double y0, double l);
-
-// ---- Over a picture, on threads ------------------------------------------------
-
-// Per drawn pixel (index i * rows + j): the exact potential; the program's
-// sum in double (0 on the bar's row, which is never compared). threads 0:
-// one per usable core.
-std::vector<double> exact_potentials(const Drawn& d, unsigned threads = 0);
-std::vector<double> sums_in_double(const Drawn& d, unsigned threads = 0);
-// A rule's potentials; empty when stop became true before the end.
-std::vector<double> rule_potentials(const Drawn& d, Rule rule, double dl, unsigned threads = 0,
-                                    const std::atomic<bool>* stop = nullptr);
+// Where each rule takes an element's charge, as a fraction of its length.
+inline double shift_of(Rule r) { return r == Rule::left ? 0.0 : 0.5; }
 
 // Whether pixel (i, j) is compared with the exact potential: off the bar's
 // row, with an exact potential above 0.
 inline bool compared(const Drawn& d, std::size_t j, double exact) {
-  return d.ys[j] != d.y0 && exact > 0;
+  return d.scan->ys[j] != d.scan->y0 && exact > 0;
 }
 
 std::size_t compared_pixels(const Drawn& d, const double* exact);

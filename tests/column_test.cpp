@@ -1,9 +1,12 @@
 // The column evaluator against the straightforward pair, at every pixel of
 // whole pictures, on screens of several sizes.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -13,19 +16,25 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #if defined(__x86_64__)
 #include <xmmintrin.h>
 #endif
 
-#include "column_evaluator.hpp"
-#include "column_pool.hpp"
+#include "evaluator/column_evaluator.hpp"
+#include "evaluator/column_pool.hpp"
+#include "evaluator/double_sums.hpp"
+#include "evaluator/thread_pool.hpp"
 #include "field.hpp"
-#include "thread_pool.hpp"
+#include "one_point.hpp"
 
 namespace {
 
@@ -35,14 +44,16 @@ struct Case {
 };
 
 // The bar and the scan's points, placed as the program places them.
-struct Scan {
-  explicit Scan(const Case& c) : x0(bar_x0(c.maxx, c.l)), y0(bar_y0(c.maxy)) {
-    for (float x = 1; x < float(c.maxx); x = float(1.0 + double(x))) xs.push_back(x);
-    for (float y = 1; y < float(c.maxy); y = float(1.0 + double(y))) ys.push_back(y);
-  }
-  float x0, y0;
-  std::vector<float> xs, ys;
-};
+Scan scan_of(const Case& c) {
+  Scan s;
+  s.x0 = bar_x0(c.maxx, c.l);
+  s.y0 = bar_y0(c.maxy);
+  s.l = c.l;
+  s.maximo_y = c.maxy;
+  for (float x = 1; x < float(c.maxx); x = float(1.0 + double(x))) s.xs.push_back(x);
+  for (float y = 1; y < float(c.maxy); y = float(1.0 + double(y))) s.ys.push_back(y);
+  return s;
+}
 
 const float kInf = std::numeric_limits<float>::infinity();
 
@@ -85,15 +96,15 @@ std::vector<float> reference_of(const Case& c, const Scan& s) {
 // that share their square roots (with a last group that is shorter).
 TEST(Column, SamePotentialAsTheReferenceAtEveryPixel) {
   for (const Case& c : kCases) {
-    const Scan s(c);
+    const Scan s = scan_of(c);
     const std::vector<float> reference = reference_of(c, s);
+    const ColumnEvaluator evaluator(s);
     for (std::size_t group : {std::size_t(1), std::size_t(7), s.xs.size()}) {
       std::vector<float> v(group * s.ys.size());
       int wrong = 0;
       for (std::size_t first = 0; first < s.xs.size(); first += group) {
         const std::size_t count = std::min(group, s.xs.size() - first);
-        ASSERT_TRUE(column_potentials(s.xs.data() + first, int(count), s.ys.data(),
-                                      int(s.ys.size()), s.x0, s.y0, c.l, v.data()));
+        ASSERT_TRUE(evaluator.run(int(first), int(count), 0, evaluator.blocks(), v.data()));
         for (std::size_t i = 0; i < count; ++i) {
           for (std::size_t j = 0; j < s.ys.size(); ++j) {
             const float want = reference[(first + i) * s.ys.size() + j];
@@ -120,12 +131,12 @@ class EveryKernel : public ::testing::TestWithParam<Kernel> {};
 TEST_P(EveryKernel, SamePotentialAsTheReferenceAtEveryPixel) {
   const Kernel k = GetParam();
   for (const Case& c : kCases) {
-    const Scan s(c);
+    const Scan s = scan_of(c);
     const std::vector<float> reference = reference_of(c, s);
-    ColumnEvaluator evaluator(s.ys.data(), int(s.ys.size()), s.y0, k);
+    ColumnEvaluator evaluator(s, k);
     for (const bool shared : {false, true})
       for (const std::size_t group : {7, 40}) {
-        if (shared && group == 7) evaluator.share_roots(s.xs.data(), int(s.xs.size()), s.x0, c.l);
+        if (shared && group == 7) evaluator.share_roots();
         const int blocks = group == 40 ? 1 : evaluator.blocks();
         std::vector<float> v(group * s.ys.size());
         int wrong = 0;
@@ -134,9 +145,7 @@ TEST_P(EveryKernel, SamePotentialAsTheReferenceAtEveryPixel) {
           const std::size_t first = (shared ? groups - 1 - g : g) * group;
           const std::size_t count = std::min(group, s.xs.size() - first);
           for (int b = 0; b < evaluator.blocks(); b += blocks)
-            ASSERT_TRUE(shared ? evaluator.run_columns(int(first), int(count), b, blocks, v.data())
-                               : evaluator.run(s.xs.data() + first, int(count), s.x0, c.l, b,
-                                               blocks, v.data()));
+            ASSERT_TRUE(evaluator.run(int(first), int(count), b, blocks, v.data()));
           for (std::size_t i = 0; i < count; ++i) {
             for (std::size_t j = 0; j < s.ys.size(); ++j) {
               const float want = reference[(first + i) * s.ys.size() + j];
@@ -162,12 +171,12 @@ TEST_P(EveryKernel, ColoursAloneStopAtTheTopOfTheScale) {
   const Case cases[] = {
       {333.3f, 319, 199}, {1000, 63, 41}, {8000, 40, 30}, {12345678.9f, 4, 5}, {1e8f, 24, 18}};
   for (const Case& c : cases) {
-    const Scan s(c);
+    const Scan s = scan_of(c);
     const std::vector<float> reference = reference_of(c, s);
-    ColumnEvaluator evaluator(s.ys.data(), int(s.ys.size()), s.y0, GetParam());
+    ColumnEvaluator evaluator(s, GetParam());
     evaluator.colours_only();
     for (const bool shared : {false, true}) {
-      if (shared) evaluator.share_roots(s.xs.data(), int(s.xs.size()), s.x0, c.l);
+      if (shared) evaluator.share_roots();
       // Groups of a few columns, as the threads take them: each group's
       // blocks stop on their own.
       std::vector<float> v(s.xs.size() * s.ys.size());
@@ -176,10 +185,9 @@ TEST_P(EveryKernel, ColoursAloneStopAtTheTopOfTheScale) {
         float* const out = v.data() + first * s.ys.size();
         if (shared)
           for (int b = 0; b < evaluator.blocks(); ++b)
-            ASSERT_TRUE(evaluator.run_columns(int(first), count, b, 1, out));
+            ASSERT_TRUE(evaluator.run(int(first), count, b, 1, out));
         else
-          ASSERT_TRUE(
-              evaluator.run(s.xs.data() + first, count, s.x0, c.l, 0, evaluator.blocks(), out));
+          ASSERT_TRUE(evaluator.run(int(first), count, 0, evaluator.blocks(), out));
       }
       int wrong = 0, stopped = 0;
       for (std::size_t p = 0; p < v.size(); ++p) {
@@ -206,6 +214,152 @@ std::string test_name(const ::testing::TestParamInfo<Kernel>& info) {
   return name;
 }
 INSTANTIATE_TEST_SUITE_P(Column, EveryKernel, ::testing::ValuesIn(kernels_here()), test_name);
+
+// ---- The sums in double -------------------------------------------------------
+
+// The sums in double know one kernel of each width: those without the
+// division's replacement.
+std::vector<Kernel> widths_here() {
+  std::vector<Kernel> widths;
+  for (const Kernel k : kernels_here())
+    if (!k.reciprocal) widths.push_back(k);
+  return widths;
+}
+
+// The same on every width as the one-point sums, to 1e-13 of each: on the
+// grid of half pixels each term is q * (1 / r), off it q / r, as the
+// one-point sum has it, to the bit; and every width gives the bits of the
+// scalar one. Also for the first columns alone, as for a stopped scan.
+class EveryWidth : public ::testing::TestWithParam<Kernel> {};
+
+const Case kDoubleCases[] = {
+    {300, 319, 199},  {101, 319, 199}, {100.3f, 319, 199}, {7, 319, 199},
+    {0.7f, 319, 199}, {0, 319, 199},   {-5, 319, 199},     {25, 100, 2},
+    {12, 31, 8},      {9, 30, 9},      {3e6f, 6, 5},       {1.7e7f, 4, 5},
+};
+
+TEST_P(EveryWidth, SumsInDoubleAreTheOnePointSums) {
+  for (const Case& c : kDoubleCases) {
+    const Scan s = scan_of(c);
+    const bool grid = 2 * s.x0 == std::floor(2 * s.x0);
+    for (const std::size_t columns : {s.columns(), std::min<std::size_t>(s.columns(), 5)}) {
+      const std::vector<double> v = sums_in_double(s, columns, 0, GetParam());
+      const std::vector<double> scalar = sums_in_double(s, columns, 1, Kernel{});
+      ASSERT_EQ(v.size(), columns * s.rows());
+      int wrong = 0;
+      for (std::size_t i = 0; i < columns; ++i) {
+        for (std::size_t j = 0; j < s.rows(); ++j) {
+          const std::size_t at = i * s.rows() + j;
+          const double want = s.ys[j] == s.y0
+                                  ? 0.0  // never compared
+                                  : one_point::sum_in_double(s.xs[i], s.ys[j], s.x0, s.y0, c.l);
+          const bool near = grid ? std::fabs(v[at] - want) <= 1e-13 * want : same_bits(v[at], want);
+          if ((!near || !same_bits(v[at], scalar[at])) && ++wrong <= 3)
+            ADD_FAILURE() << "l=" << c.l << " on " << c.maxx << "x" << c.maxy << ", " << columns
+                          << " columns: (" << s.xs[i] << "," << s.ys[j] << ") gives " << v[at]
+                          << ", not " << want << " (scalar " << scalar[at] << ")";
+        }
+      }
+      EXPECT_EQ(wrong, 0) << "l=" << c.l << ", " << columns << " columns";
+    }
+  }
+}
+
+// Both rules of the convergence table at every element length, on the grid
+// and off it (an odd length, columns that are not one apart).
+TEST_P(EveryWidth, RuleSumsAreTheOnePointSums) {
+  Scan apart = scan_of({20, 39, 19});
+  for (float& x : apart.xs) x = float(double(x) * 1.5);
+  for (const Scan& s : {scan_of({20, 39, 19}), scan_of({7.3f, 39, 19}), apart})
+    for (const double shift : {0.0, 0.5})
+      for (const double dl : {0.5, 0.25, 0.125, 0.0625, 0.03125}) {
+        const std::vector<double> v = rule_sums(s, s.columns(), dl, shift, 0, nullptr, GetParam());
+        const std::vector<double> scalar = rule_sums(s, s.columns(), dl, shift, 1, nullptr, {});
+        ASSERT_EQ(v.size(), s.columns() * s.rows());
+        int wrong = 0;
+        for (std::size_t i = 0; i < s.columns(); ++i) {
+          for (std::size_t j = 0; j < s.rows(); ++j) {
+            const std::size_t at = i * s.rows() + j;
+            const double want =
+                s.ys[j] == s.y0 ? 0.0
+                                : one_point::rule_sum(dl, shift, s.xs[i], s.ys[j], s.x0, s.y0, s.l);
+            if ((!(std::fabs(v[at] - want) <= 1e-13 * want) || !same_bits(v[at], scalar[at])) &&
+                ++wrong <= 3)
+              ADD_FAILURE() << "l=" << s.l << " shift " << shift << " dl " << dl << ": (" << s.xs[i]
+                            << "," << s.ys[j] << ") gives " << v[at] << ", not " << want;
+          }
+        }
+        EXPECT_EQ(wrong, 0) << "l=" << s.l << " shift " << shift << " dl " << dl;
+      }
+}
+
+INSTANTIATE_TEST_SUITE_P(DoubleSums, EveryWidth, ::testing::ValuesIn(widths_here()), test_name);
+
+TEST(DoubleSums, RuleSumsStopWhenAsked) {
+  const Scan s = scan_of({20, 39, 19});
+  const std::atomic<bool> stop{true};
+  EXPECT_TRUE(rule_sums(s, s.columns(), 0.5, 0, 0, &stop).empty());
+}
+
+// The field model's exact potential, to the bit, on the bar's row and off
+// it (where rows at equal distances share one), so that the probe, the CSV
+// and the comparison agree; shared by whoever asks, computed once.
+TEST(DoubleSums, ExactPotentialsAreTheOnePointOnes) {
+  std::vector<Scan> scans;
+  for (const Case& c : {Case{300, 319, 199}, Case{101, 319, 199}, Case{0, 319, 199},
+                        Case{2.5f, 31, 8}, Case{1e6f, 319, 199}, Case{0.01f, 319, 199}})
+    scans.push_back(scan_of(c));
+  // Rows a third of a metre apart, none of them a whole float away from
+  // another, about an axis on one of them.
+  Scan thirds = scan_of(Case{2.5f, 31, 8});
+  thirds.ys.clear();
+  for (int k = 1; k < 24; ++k) thirds.ys.push_back(float(k) / 3.0f);
+  thirds.y0 = 4;
+  scans.push_back(thirds);
+  for (const Scan& s : scans) {
+    SCOPED_TRACE("l=" + std::to_string(s.l));
+    const ExactPotentials shared(s);
+    std::vector<const std::vector<double>*> seen(4);
+    {
+      std::vector<std::thread> readers;
+      for (auto& p : seen) readers.emplace_back([&] { p = &shared.values(); });
+      for (auto& r : readers) r.join();
+    }
+    const std::vector<double>& e = *seen[0];
+    for (const auto* p : seen) EXPECT_EQ(p, &e);
+    ASSERT_EQ(e.size(), s.columns() * s.rows());
+    EXPECT_EQ(exact_potentials(s, 5), std::vector<double>(e.begin(), e.begin() + 5 * s.rows()));
+    int wrong = 0;
+    for (std::size_t i = 0; i < s.columns(); ++i) {
+      for (std::size_t j = 0; j < s.rows(); ++j) {
+        const double want = exact_potential(s.xs[i], s.ys[j], s.x0, s.y0, s.l);
+        const double got = e[i * s.rows() + j];
+        if (!same_bits(got, want) && ++wrong <= 3)
+          ADD_FAILURE() << "(" << s.xs[i] << "," << s.ys[j] << ") gives " << got << ", not "
+                        << want;
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
+// The program's float sum stays within float rounding of its sum in double,
+// and its error splits into the two parts exactly.
+TEST(DoubleSums, TheFloatSumIsTheDoubleSumRounded) {
+  for (const float l : {300.0f, 101.0f, 100.3f, 7.0f}) {
+    const Scan s = scan_of({l, 319, 199});
+    const std::vector<double> in_double = sums_in_double(s, s.columns());
+    const std::vector<double> exact = exact_potentials(s, s.columns());
+    for (std::size_t at = 0; at < in_double.size(); ++at) {
+      const std::size_t i = at / s.rows(), j = at % s.rows();
+      if (s.ys[j] == s.y0) continue;
+      const double v = potencial(s.xs[i], s.ys[j], s.x0, s.y0, l);
+      ASSERT_NEAR(v, in_double[at], 1e-5 * in_double[at]) << "l=" << l << " at " << at;
+      const double discretisation = in_double[at] - exact[at], rounding = v - in_double[at];
+      ASSERT_NEAR(discretisation + rounding, v - exact[at], 1e-9 * exact[at]) << at;
+    }
+  }
+}
 
 // A term q / r added to v as the straightforward sum adds it, and as the sum
 // without a division does: q * (1 / r) + v with one rounding.
@@ -346,27 +500,32 @@ TEST(Column, EachLaneOfNeighbouringColumnsRoundsAsWithTheDivision) {
     }
 }
 
-// With the potentials, and with colours alone (no potentials then).
+// With the potentials, and with colours alone (no potentials then); the
+// potentials are still there to read once the pool is gone.
 TEST(Column, ColumnPoolHandsOverTheSameColumnsInOrder) {
   for (const Case& c : {Case{250.5f, 319, 199}, Case{1000, 63, 41}}) {
-    const Scan s(c);
+    const Scan s = scan_of(c);
+    const std::size_t rows = s.ys.size();
     for (const bool potentials : {true, false}) {
-      ColumnPool ahead(s.xs, s.ys, s.x0, s.y0, c.l, potentials, 3);
-      std::vector<std::int16_t> cor(s.ys.size());
-      for (std::size_t i = 0; i < s.xs.size(); ++i) {
-        for (std::size_t j = 0; j < s.ys.size(); ++j)
-          cor[j] = cor_do_potencial(potencial(s.xs[i], s.ys[j], s.x0, s.y0, c.l));
-        const std::int16_t* got = ahead.column(i, std::chrono::minutes(1));
-        ASSERT_NE(got, nullptr);
-        ASSERT_EQ(std::vector<std::int16_t>(got, got + s.ys.size()), cor)
-            << "l=" << c.l << " column " << i << (potentials ? "" : ", colours alone");
-        if (!potentials) {
-          ASSERT_EQ(ahead.potentials(i), nullptr);
-          continue;
+      std::shared_ptr<const float[]> v;
+      {
+        ColumnPool ahead(s, potentials, 3);
+        v = ahead.potentials();
+        ASSERT_EQ(v != nullptr, potentials);
+        std::vector<std::int16_t> cor(rows);
+        for (std::size_t i = 0; i < s.xs.size(); ++i) {
+          for (std::size_t j = 0; j < rows; ++j)
+            cor[j] = cor_do_potencial(potencial(s.xs[i], s.ys[j], s.x0, s.y0, c.l));
+          const std::int16_t* got = ahead.column(i, std::chrono::minutes(1));
+          ASSERT_NE(got, nullptr);
+          ASSERT_EQ(std::vector<std::int16_t>(got, got + rows), cor)
+              << "l=" << c.l << " column " << i << (potentials ? "" : ", colours alone");
         }
-        for (std::size_t j = 0; j < s.ys.size(); ++j)
-          ASSERT_EQ(ahead.potentials(i)[j], potencial(s.xs[i], s.ys[j], s.x0, s.y0, c.l)) << i;
       }
+      if (!potentials) continue;
+      for (std::size_t i = 0; i < s.xs.size(); ++i)
+        for (std::size_t j = 0; j < rows; ++j)
+          ASSERT_EQ(v[i * rows + j], potencial(s.xs[i], s.ys[j], s.x0, s.y0, c.l)) << i;
     }
   }
 }
@@ -387,10 +546,16 @@ bool no_room_for_threads() {
 // Returns the exit status for the process that runs it: 0 when every column
 // came, and right.
 int columns_without_threads(const Case& c) {
-  const Scan s(c);
+  const Scan s = scan_of(c);
   if (!no_room_for_threads()) return 3;
-  ColumnPool ahead(s.xs, s.ys, s.x0, s.y0, c.l, true, 3);
+  ColumnPool ahead(s, true, 3);
   if (ahead.threads() != 0) return 2;  // the limit let a thread start
+  // A task, and work shared, are done by the thread that asks.
+  Task<std::thread::id> task([] { return std::this_thread::get_id(); });
+  if (task.get() != std::this_thread::get_id()) return 8;
+  std::vector<std::thread::id> by(20);
+  share(by.size(), 4, [&](std::size_t u) { by[u] = std::this_thread::get_id(); });
+  if (std::count(by.begin(), by.end(), std::this_thread::get_id()) != 20) return 9;
   for (std::size_t i = 0; i < s.xs.size(); ++i) {
     const std::int16_t* got = ahead.column(i, std::chrono::seconds(0));
     if (!got) return 4;
@@ -405,11 +570,11 @@ int columns_without_threads(const Case& c) {
 // stops it there; asked for again, the column comes whole and right.
 int column_stopped_without_threads() {
   const Case c{4e6f, 31, 8};
-  const Scan s(c);
+  const Scan s = scan_of(c);
   std::vector<std::int16_t> want;
   for (float yp : s.ys) want.push_back(cor_do_potencial(potencial(s.xs[0], yp, s.x0, s.y0, c.l)));
   if (!no_room_for_threads()) return 3;
-  ColumnPool ahead(s.xs, s.ys, s.x0, s.y0, c.l, true, 3);
+  ColumnPool ahead(s, true, 3);
   if (ahead.threads() != 0) return 2;
   int asked = 0;
   const GoOn stop{[](void* n) { return ++*static_cast<int*>(n) < 0; }, &asked};
@@ -429,6 +594,39 @@ TEST(Column, ColumnPoolWithoutThreadsStillGivesEveryColumn) {
   EXPECT_EXIT(std::_Exit(column_stopped_without_threads()), ::testing::ExitedWithCode(0), "");
 }
 
+// What f() gives on each of n threads of the pool at once, by thread;
+// nothing when n of them would not come within a minute.
+template <class F>
+std::optional<std::map<std::thread::id, std::invoke_result_t<F>>> on_pool_threads(unsigned n, F f) {
+  struct Seen final : Job {
+    Seen(unsigned n, F& f) : n(n), f(f) {}
+    void work() override {
+      auto value = f();
+      std::lock_guard lock(mutex);
+      seen.emplace(std::this_thread::get_id(), std::move(value));
+      changed.notify_all();
+    }
+    bool taken() const override {
+      std::lock_guard lock(mutex);
+      return seen.size() >= n;
+    }
+    const unsigned n;
+    F& f;
+    mutable std::mutex mutex;
+    std::condition_variable changed;
+    std::map<std::thread::id, std::invoke_result_t<F>> seen;
+  } job(n, f);
+  if (ThreadPool::get().add(job, n) != n) return std::nullopt;
+  bool all;
+  {
+    std::unique_lock lock(job.mutex);
+    all = job.changed.wait_for(lock, std::chrono::minutes(1), [&] { return job.seen.size() >= n; });
+  }
+  ThreadPool::get().remove(job);
+  if (!all) return std::nullopt;
+  return job.seen;
+}
+
 #if defined(__x86_64__)
 // The pool's threads start in the default floating-point environment
 // (rounding to nearest, no flush to zero, no denormals read as zero), on
@@ -438,31 +636,10 @@ TEST(Column, ColumnPoolWithoutThreadsStillGivesEveryColumn) {
 int pool_threads_in_default_environment() {
   constexpr unsigned kDefault = 0x1f80, kFlags = 0x3f, kDenormalsAreZero = 0x40;
   _mm_setcsr(_MM_MASK_MASK | _MM_ROUND_TOWARD_ZERO | _MM_FLUSH_ZERO_ON | kDenormalsAreZero);
-  struct Seen final : Job {
-    void work() override {
-      std::lock_guard lock(mutex);
-      csr[std::this_thread::get_id()] = _mm_getcsr();
-      changed.notify_all();
-    }
-    bool taken() const override {
-      std::lock_guard lock(mutex);
-      return csr.size() >= 3;
-    }
-    mutable std::mutex mutex;
-    std::condition_variable changed;
-    std::map<std::thread::id, unsigned> csr;
-  } seen;
-  if (ThreadPool::get().add(seen, 3) != 3) return 2;
-  bool all;
-  {
-    std::unique_lock lock(seen.mutex);
-    all =
-        seen.changed.wait_for(lock, std::chrono::minutes(1), [&] { return seen.csr.size() >= 3; });
-  }
-  ThreadPool::get().remove(seen);
-  if (!all) return 3;
-  for (const auto& [thread, csr] : seen.csr)
-    if ((csr & ~kFlags) != kDefault) return 4;
+  const auto csr = on_pool_threads(3, [] { return _mm_getcsr(); });
+  if (!csr) return 3;
+  for (const auto& [thread, value] : *csr)
+    if ((value & ~kFlags) != kDefault) return 4;
   return 0;
 }
 
@@ -472,17 +649,63 @@ TEST(Column, PoolThreadsRoundToNearestWithoutFlushingToZero) {
 }
 #endif
 
+// Every thread the program computes on has the asynchronous signals
+// blocked, so that their handlers run on the main thread.
+TEST(Column, PoolThreadsHaveTheAsynchronousSignalsBlocked) {
+  const auto blocked = on_pool_threads(3, [] {
+    sigset_t mask;
+    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    return sigismember(&mask, SIGINT) && sigismember(&mask, SIGTERM) &&
+           sigismember(&mask, SIGWINCH) && sigismember(&mask, SIGCHLD);
+  });
+  ASSERT_TRUE(blocked);
+  for (const auto& [thread, all] : *blocked) EXPECT_TRUE(all);
+}
+
+// Units shared by the calling thread and the pool's: each done once, all of
+// them done when share returns.
+TEST(Column, SharedUnitsAreEachDoneOnceBeforeTheShareReturns) {
+  for (const unsigned threads : {1u, 4u, 0u}) {
+    constexpr std::size_t kUnits = 5000;
+    std::vector<std::atomic<int>> done(kUnits);
+    std::mutex mutex;
+    std::map<std::thread::id, int> by;
+    share(kUnits, threads, [&](std::size_t u) {
+      done[u].fetch_add(1);
+      std::lock_guard lock(mutex);
+      ++by[std::this_thread::get_id()];
+    });
+    for (std::size_t u = 0; u < kUnits; ++u) ASSERT_EQ(done[u].load(), 1) << u;
+    EXPECT_LE(by.size(), threads ? threads : usable_cores());
+    if (threads == 1) {
+      EXPECT_EQ(by.begin()->first, std::this_thread::get_id());
+    }
+  }
+}
+
+// A task gives its result, or what it threw, to whoever gets it.
+TEST(Column, ATaskGivesItsResultOrWhatItThrew) {
+  Task<std::vector<int>> gives([] { return std::vector<int>(1000, 7); });
+  Task<int> throws([]() -> int { throw std::runtime_error("no room"); });
+  EXPECT_TRUE(gives.valid());
+  EXPECT_EQ(gives.get(), std::vector<int>(1000, 7));
+  EXPECT_FALSE(gives.valid());
+  EXPECT_THROW(throws.get(), std::runtime_error);
+  // Dropped before anyone gets it: taken back, whether begun or not.
+  for (int i = 0; i < 100; ++i) Task<int> dropped([] { return 1; });
+}
+
 TEST(Column, AbandonsWorkAheadPromptly) {
   // Minutes of work; dropping it after the first column must not wait.
   const Case c{3e6f, 319, 199};
-  const Scan s(c);
+  const Scan s = scan_of(c);
   const auto start = std::chrono::steady_clock::now();
-  { ColumnPool ahead(s.xs, s.ys, s.x0, s.y0, c.l, true, 2); }
+  { ColumnPool ahead(s, true, 2); }
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   std::vector<float> v(s.ys.size());
   const GoOn stop_now{[](void*) { return false; }, nullptr};
-  EXPECT_FALSE(column_potentials(s.xs.data(), 1, s.ys.data(), int(s.ys.size()), s.x0, s.y0, c.l,
-                                 v.data(), stop_now));
+  const ColumnEvaluator evaluator(s);
+  EXPECT_FALSE(evaluator.run(0, 1, 0, evaluator.blocks(), v.data(), stop_now));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utmp.h>
@@ -133,8 +134,13 @@ Pty::~Pty() {
 }
 
 testing::AssertionResult Pty::run(const Course& c) {
-  if (!wait_for("tela):", 10)) return testing::AssertionFailure() << "no prompt: " << output_;
+  if (!wait_for("tela):", kPatience))
+    return testing::AssertionFailure() << "no prompt: " << output_;
   type(c.typed);
+  if (!c.picture.empty() && !wait_until([&] { return exists(c.picture); }, kPatience))
+    return testing::AssertionFailure() << "no picture saved to " << c.picture << ": " << output_;
+  if (c.shows && !wait_until([&] { return c.shows(output_); }, kPatience))
+    return testing::AssertionFailure() << "the output never showed what was looked for";
   if (!still_running_after(c.drawing))
     return testing::AssertionFailure()
            << "ended before the final key, status " << status_ << ": " << output_;
@@ -173,6 +179,29 @@ bool Pty::wait_for(const std::string& needle, double seconds) {
   return true;
 }
 
+bool Pty::wait_until(const std::function<bool()>& done, double seconds) {
+  const auto start = Clock::now();
+  for (;;) {
+    if (done()) return true;
+    if (status_ != -1) {  // it has ended: what it wrote last decides
+      drain();
+      return done();
+    }
+    if (since(start) > seconds) return false;
+    pump(0.01);
+    if (waitpid(pid_, &status_, WNOHANG) != pid_) status_ = -1;
+  }
+}
+
+void Pty::drain() {
+  pump(0);  // what is left in the terminal
+  for (int i = 0; i < 100; ++i) {
+    const std::size_t before = output_.size();
+    pump(0.001);
+    if (output_.size() == before) break;
+  }
+}
+
 bool Pty::wait_exit(double seconds) {
   const auto start = Clock::now();
   while (status_ == -1) {
@@ -181,12 +210,7 @@ bool Pty::wait_exit(double seconds) {
     status_ = -1;
     if (since(start) > seconds) return false;
   }
-  pump(0);  // what is left in the terminal
-  for (int i = 0; i < 100; ++i) {
-    const std::size_t before = output_.size();
-    pump(0.001);
-    if (output_.size() == before) break;
-  }
+  drain();
   return true;
 }
 
@@ -234,6 +258,8 @@ double Pty::cpu_seconds() const {
   return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
 }
 
+bool Pty::raw() const { return !same_modes(modes(), initial_); }
+
 bool Pty::stopped() const {
   const std::string f = stat_fields(program_);
   return !f.empty() && (f[0] == 'T' || f[0] == 't');
@@ -258,6 +284,24 @@ bool same_modes(const termios& a, const termios& b) {
 }
 
 bool exited_with(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
+
+std::vector<int> ending_signals() {
+  std::vector<int> all = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,    SIGTRAP,  SIGABRT, SIGUSR1,
+                          SIGUSR2, SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU,  SIGXFSZ, SIGVTALRM,
+                          SIGPROF, SIGIO,   SIGPWR,  SIGSYS,    SIGRTMIN, SIGRTMAX};
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // The sanitizers take these for faults of their own to report.
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE}) all.push_back(sig);
+#endif
+  return all;
+}
+
+std::string signal_name(int sig) {
+  if (sig == SIGRTMIN) return "RTMIN";
+  if (sig == SIGRTMAX) return "RTMAX";
+  const char* name = sigabbrev_np(sig);
+  return name ? name : std::to_string(sig);
+}
 
 std::string layer_line(const std::string& out) {
   for (std::size_t at = out.find("potential: "); at != std::string::npos;
@@ -374,6 +418,11 @@ const std::string& temp_dir() {
 }
 
 std::string temp_path(const std::string& name) { return temp_dir() + "/" + name; }
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0;
+}
 
 int expected_cor(float l, int c, int r) {
   return cor_do_potencial(potencial(float(c), float(199 - r), bar_x0(319, l), bar_y0(199), l));

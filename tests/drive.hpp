@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,15 +25,25 @@ using Args = std::vector<std::string>;
 // are known, and its whole picture comes in a fraction of a second.
 inline const Args kEverySum = {"--compare"};
 
+// How long a test waits for what comes in a fraction of a second on an idle
+// machine (the prompt, a file, a window, a line of the program's): enough
+// for the busiest machine, and spent only when it never comes.
+inline constexpr double kPatience = 60;
+
 // A student's course through one run: the prompt, what is typed at it, the
-// picture drawn (the program still running after `drawing` seconds), the
-// final key, the end with `status`, and the terminal's modes as they were.
+// picture drawn, the final key, the end with `status`, and the terminal's
+// modes as they were. The key comes once the picture file is there (the
+// drawing done, the final key awaited), when one is named, and once the
+// output shows what `shows` looks for, when it is given; then after the
+// program has gone on waiting for `drawing` seconds more.
 struct Course {
   std::string typed = "100\n";
+  std::string picture = {};  // a file that the run saves and that is not there yet
+  std::function<bool(const std::string& output)> shows = {};
   double drawing = 0.5;
   std::string key = "k";  // "": none is pressed (the program ends by itself)
   int status = 0;
-  double seconds = 30;  // for the end after the key
+  double seconds = kPatience;  // for the end after the key
 };
 
 // The program in a pseudo-terminal of rows x cols cells; with one_core, on
@@ -52,6 +63,9 @@ class Pty {
   void type(const std::string& bytes);
   // Reads until the output holds needle (true) or the time runs out.
   bool wait_for(const std::string& needle, double seconds);
+  // Reads until done() holds (true), or the program has ended without it,
+  // or the time runs out.
+  bool wait_until(const std::function<bool()>& done, double seconds);
   // Waits for the end; false when it is still running after the time.
   bool wait_exit(double seconds);
   // Whether the program is still running after this long.
@@ -64,6 +78,8 @@ class Pty {
   double cpu_seconds() const;
   // Whether the program is stopped (by SIGTSTP or SIGSTOP) right now.
   bool stopped() const;
+  // Whether the terminal's modes are others than the program found (raw).
+  bool raw() const;
   void resize(int rows, int cols);
 
   termios modes() const;  // the terminal's modes now
@@ -74,6 +90,7 @@ class Pty {
 
  private:
   void pump(double seconds);
+  void drain();         // what an ended program left in the terminal
   pid_t pid_ = -1;      // the child: the program, or the session's leader
   pid_t program_ = -1;  // the program
   int master_ = -1;
@@ -103,6 +120,13 @@ bool same_modes(const termios& a, const termios& b);
 // Whether a status from waitpid is a normal exit with this code.
 bool exited_with(int status, int code);
 
+// The signals whose default action ends a process, as a test may send them
+// to the program (all but SIGKILL, and SIGPIPE, which the program ignores;
+// of the real-time ones the first and the last), and a signal's short name
+// ("TERM", "RTMIN").
+std::vector<int> ending_signals();
+std::string signal_name(int sig);
+
 // The first line of the layer's own ("potential: ...") in what the program
 // wrote, or "" when there is none (the comparison's "exact potential: ..."
 // is none of them).
@@ -119,6 +143,9 @@ bool read_png(const std::string& path, Picture* p);
 
 // A fresh file name in a folder of this test run.
 std::string temp_path(const std::string& name);
+
+// Whether a file of that name is there.
+bool exists(const std::string& path);
 
 // What the field model gives at screen pixel (c, r) of the 320 x 200 screen.
 int expected_cor(float l, int c, int r);

@@ -232,46 +232,69 @@ std::string last_title(const std::string& out) {
 }
 
 // The pointer over a cell of an 80 x 24 terminal, where the picture shows
-// every fifth pixel, two rows a cell, from row 3 and column 9.
+// every fifth pixel, two rows a cell, from row 3 and column 9; the same
+// line whether the run keeps the potentials drawn (for the comparison) or
+// the probe computes them.
 TEST(TerminalProbe, TheTitleDescribesThePixelUnderThePointer) {
-  drive::Pty t({"LC_ALL=C.UTF-8"}, 24, 80, false, {"--view=terminal"});
-  ASSERT_TRUE(t.wait_for("tela):", 10));
-  t.type("300\n");
-  ASSERT_TRUE(t.wait_for(kMouseOn, 10)) << "the mouse is not asked for";
-  EXPECT_TRUE(t.still_running_after(1.0));
-  const float l = 300, x0 = bar_x0(319, l), y0 = bar_y0(199);
-  struct Case {
-    int row, col, x, y;
-  } cases[] = {{12, 40, 155, 90}, {22, 72, 315, 190}, {3, 9, 0, 0}, {14, 20, 55, 110}};
-  for (const Case& c : cases) {
-    const std::string at = "x=" + std::to_string(c.x) + " y=" + std::to_string(c.y) + " |";
-    t.type("\033[<35;" + std::to_string(c.col) + ";" + std::to_string(c.row) + "M");
-    ASSERT_TRUE(t.wait_for("\033]2;potential: " + at, 10)) << at << "\n" << last_title(t.output());
-    t.still_running_after(0.1);
-    const std::string title = last_title(t.output());
-    SCOPED_TRACE(title);
-    if (c.x == 0) {
-      EXPECT_EQ(title, "potential: " + at + " not drawn");
-      continue;
+  for (const bool kept : {false, true}) {
+    SCOPED_TRACE(kept ? "potentials kept" : "potentials computed by the probe");
+    auto args_with = [&](const std::string& png) {
+      drive::Args args{"--view=terminal", "-o", png};
+      if (kept) args.push_back(drive::kEverySum[0]);
+      return args;
+    };
+    const std::string png = drive::temp_path("probed.png");
+    std::remove(png.c_str());
+    drive::Pty t({"LC_ALL=C.UTF-8"}, 24, 80, false, args_with(png));
+    ASSERT_TRUE(t.wait_for("tela):", drive::kPatience));
+    t.type("300\n");
+    ASSERT_TRUE(t.wait_for(kMouseOn, drive::kPatience)) << "the mouse is not asked for";
+    // The picture drawn whole (and saved), so that every pixel has its values.
+    ASSERT_TRUE(t.wait_until([&] { return drive::exists(png); }, drive::kPatience));
+    const float l = 300, x0 = bar_x0(319, l), y0 = bar_y0(199);
+    struct Case {
+      int row, col, x, y;
+    } cases[] = {{12, 40, 155, 90}, {22, 72, 315, 190}, {3, 9, 0, 0}, {14, 20, 55, 110}};
+    for (const Case& c : cases) {
+      const std::string at = "x=" + std::to_string(c.x) + " y=" + std::to_string(c.y) + " |";
+      t.type("\033[<35;" + std::to_string(c.col) + ";" + std::to_string(c.row) + "M");
+      // The title, whole, once it names the pixel.
+      ASSERT_TRUE(t.wait_until(
+          [&] {
+            const std::size_t at_title = t.output().rfind("\033]2;");
+            return at_title != std::string::npos &&
+                   t.output().find('\a', at_title) != std::string::npos &&
+                   last_title(t.output()).rfind("potential: " + at, 0) == 0;
+          },
+          drive::kPatience))
+          << at << "\n"
+          << last_title(t.output());
+      const std::string title = last_title(t.output());
+      SCOPED_TRACE(title);
+      if (c.x == 0) {
+        EXPECT_EQ(title, "potential: " + at + " not drawn");
+        continue;
+      }
+      const float v = potencial(float(c.x), float(199 - c.y), x0, y0, l);
+      char want[64];
+      std::snprintf(want, sizeof want, "| V=%.0f V, exact=", double(v));
+      EXPECT_NE(title.find(want), std::string::npos) << want;
+      EXPECT_NE(title.find("| cor=" + std::to_string(cor_do_potencial(v))), std::string::npos);
     }
-    const float v = potencial(float(c.x), float(199 - c.y), x0, y0, l);
-    char want[64];
-    std::snprintf(want, sizeof want, "| V=%.0f V, exact=", double(v));
-    EXPECT_NE(title.find(want), std::string::npos) << want;
-    EXPECT_NE(title.find("| cor=" + std::to_string(cor_do_potencial(v))), std::string::npos);
+    // Off the picture the title is the terminal's own again; the reports were
+    // no keys.
+    const std::size_t before = t.output().size();
+    t.type("\033[<35;1;1M");
+    ASSERT_TRUE(t.wait_until(
+        [&] { return t.output().find("\033[23;0t\033[22;0t", before) != std::string::npos; },
+        drive::kPatience));
+    EXPECT_TRUE(t.still_running_after(0.5)) << "a mouse report counted as a key";
+    t.type("k");
+    ASSERT_TRUE(t.wait_exit(drive::kPatience));
+    EXPECT_TRUE(drive::exited_with(t.status(), 0));
+    EXPECT_TRUE(drive::same_modes(t.modes(), t.initial()));
+    EXPECT_GT(t.output().rfind(kMouseOff), t.output().rfind(kMouseOn));
   }
-  // Off the picture the title is the terminal's own again; the reports were
-  // no keys.
-  const std::size_t before = t.output().size();
-  t.type("\033[<35;1;1M");
-  ASSERT_TRUE(t.wait_for("\033[23;0t\033[22;0t", 10));
-  EXPECT_GE(t.output().rfind("\033[23;0t\033[22;0t"), before);
-  EXPECT_TRUE(t.still_running_after(0.5)) << "a mouse report counted as a key";
-  t.type("k");
-  ASSERT_TRUE(t.wait_exit(10));
-  EXPECT_TRUE(drive::exited_with(t.status(), 0));
-  EXPECT_TRUE(drive::same_modes(t.modes(), t.initial()));
-  EXPECT_GT(t.output().rfind(kMouseOff), t.output().rfind(kMouseOn));
 }
 
 // However the program ends, the terminal no longer reports the mouse and
@@ -280,16 +303,16 @@ TEST(TerminalProbe, MouseReportingEndsOnEveryExit) {
   for (const int how : {0, SIGTERM, SIGHUP, SIGINT}) {
     SCOPED_TRACE(how);
     drive::Pty t({"LC_ALL=C.UTF-8"}, 24, 80, false, {"--view=terminal", drive::kEverySum[0]});
-    ASSERT_TRUE(t.wait_for("tela):", 10));
+    ASSERT_TRUE(t.wait_for("tela):", drive::kPatience));
     t.type("1000000\n");  // long enough to be drawing still
-    ASSERT_TRUE(t.wait_for(kMouseOn, 10));
+    ASSERT_TRUE(t.wait_for(kMouseOn, drive::kPatience));
     t.type("\033[<35;40;12M");
-    ASSERT_TRUE(t.wait_for("\033]2;potential: x=155 y=90 |", 30));
+    ASSERT_TRUE(t.wait_for("\033]2;potential: x=155 y=90 |", drive::kPatience));
     if (how)
       t.signal(how);
     else
       t.type(" ");
-    ASSERT_TRUE(t.wait_exit(30));
+    ASSERT_TRUE(t.wait_exit(drive::kPatience));
     const std::string& out = t.output();
     EXPECT_GT(out.rfind(kMouseOff), out.rfind(kMouseOn));
     EXPECT_GT(out.rfind("\033[23;0t"), out.rfind("\033]2;"));

@@ -7,12 +7,11 @@
 #include <sys/wait.h>
 
 #include <cstdio>
-#include <ctime>
 #include <string>
 #include <vector>
 
-#include "column_evaluator.hpp"
 #include "drive.hpp"
+#include "evaluator/column_evaluator.hpp"
 #include "field.hpp"
 
 namespace {
@@ -115,7 +114,7 @@ TEST(Program, DialogueInATerminal) {
   // A freshly cleared screen, then the banner and the prompt, nothing else.
   EXPECT_EQ(t.output(), as_terminal_shows(kScrollAway) + kClear + as_terminal_shows(kBanner));
   // After the whole picture nothing happens until a key.
-  ASSERT_TRUE(t.run({.typed = "100\n", .drawing = 1.5, .key = "q"}));
+  ASSERT_TRUE(t.run({.typed = "100\n", .picture = png, .drawing = 1.5, .key = "q"}));
   const std::string& out = t.output();
   // The closing text on a cleared screen, the address last in yellow.
   const std::size_t closing = out.rfind(kClear);
@@ -155,30 +154,32 @@ int drawn_columns(const drive::Picture& p, float l) {
   return drawn;
 }
 
-double processor_time_of_eight_columns(float l) {
-  std::vector<float> xs = {1, 2, 3, 4, 5, 6, 7, 8}, ys, v(8 * 198);
-  for (int y = 1; y <= 198; ++y) ys.push_back(float(y));
-  timespec a, b;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
-  column_potentials(xs.data(), 8, ys.data(), 198, bar_x0(319, l), bar_y0(199), l, v.data());
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
-  return double(b.tv_sec - a.tv_sec) + double(b.tv_nsec - a.tv_nsec) * 1e-9;
-}
-
 TEST(Program, KeyDuringALongDrawingStopsItAfterTheColumn) {
-  // On one core the program computes one group of columns after another.
-  // How much processor time a group of eight takes, measured here on the
-  // same code, tells when a few groups have been drawn, however busy the
-  // machine is; the whole picture takes forty groups.
+  // On one core the program computes one group of columns after another,
+  // and the whole picture takes minutes. Once a pixel of its first column
+  // is drawn (the probe, resting on it, says so in the terminal's title), a
+  // key ends the drawing after the column being drawn.
   const float l = 1000000;
-  const double group = processor_time_of_eight_columns(l);
   const std::string png = drive::temp_path("stopped.png");
-  drive::Pty t({"POTENTIAL_PNG=" + png}, 24, 80, true, drive::kEverySum);
-  ASSERT_TRUE(t.wait_for("tela):", 10));
+  drive::Pty t({"POTENTIAL_PNG=" + png, "LC_ALL=C.UTF-8"}, 110, 330, true, drive::kEverySum);
+  ASSERT_TRUE(t.wait_for("tela):", drive::kPatience));
   t.type("1000000\n");
-  while (t.cpu_seconds() < 2.5 * group) ASSERT_TRUE(t.still_running_after(0.05));
+  ASSERT_TRUE(t.wait_for("\033[?1003h", drive::kPatience)) << "the mouse is not asked for";
+  // Pixel (1, 100): at full size the picture's cells begin at row and
+  // column 6, two rows of pixels a cell.
+  t.type("\033[<35;7;56M");
+  const std::string about = "\033]2;potential: x=1 y=100 | ";
+  ASSERT_TRUE(t.wait_until(
+      [&] {
+        const std::string& out = t.output();
+        const std::size_t at = out.rfind(about);
+        return at != std::string::npos && out.find('\a', at) != std::string::npos &&
+               out.compare(at + about.size(), 9, "not drawn") != 0;
+      },
+      drive::kPatience))
+      << "the first column was never drawn";
   t.type(" ");
-  ASSERT_TRUE(t.wait_exit(60)) << "the key did not stop the drawing";
+  ASSERT_TRUE(t.wait_exit(drive::kPatience)) << "the key did not stop the drawing";
   EXPECT_TRUE(drive::exited_with(t.status(), 0));
   EXPECT_TRUE(drive::same_modes(t.modes(), t.initial()));
   drive::Picture p;
@@ -246,8 +247,9 @@ TEST(Program, CtrlCDuringTheDrawingInterruptsAndRestoresTheTerminal) {
 }
 
 TEST(Program, CtrlCAtTheFinalKeyIsAnOrdinaryKey) {
-  drive::Pty t({"POTENTIAL_PNG=" + drive::temp_path("ctrl-c-key.png")});
-  ASSERT_TRUE(t.run({.typed = "10\n", .drawing = 1.0, .key = "\x03"}));
+  const std::string png = drive::temp_path("ctrl-c-key.png");
+  drive::Pty t({"POTENTIAL_PNG=" + png});
+  ASSERT_TRUE(t.run({.typed = "10\n", .picture = png, .key = "\x03"}));
   EXPECT_NE(t.output().find("Finalizado em"), std::string::npos);
 }
 

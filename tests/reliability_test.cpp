@@ -4,18 +4,21 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "drive.hpp"
 #include "vt.hpp"
@@ -39,7 +42,7 @@ TEST_P(TypedAtThePrompt, DrawsTheRightBarAndEndsCleanly) {
   const std::string png = drive::temp_path(std::string(t.name) + ".png");
   drive::Pty pty({"POTENTIAL_PNG=" + png});
   // The picture is drawn, then the program waits for the final key.
-  ASSERT_TRUE(pty.run({.typed = t.input}));
+  ASSERT_TRUE(pty.run({.typed = t.input, .picture = png}));
   EXPECT_NE(pty.output().find("Criado por Telvisco "), std::string::npos);
   EXPECT_TRUE(drive::is_whole_picture(png, t.l));
 }
@@ -62,10 +65,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Input, BlankLinesKeepThePromptWaiting) {
   const std::string png = drive::temp_path("blank-lines.png");
   drive::Pty pty({"POTENTIAL_PNG=" + png});
-  ASSERT_TRUE(pty.wait_for("tela):", 10));
+  ASSERT_TRUE(pty.wait_for("tela):", drive::kPatience));
   pty.type("\n\n\n");
   EXPECT_TRUE(pty.still_running_after(0.5));
-  ASSERT_TRUE(pty.run({.typed = "xyz\n"}));
+  EXPECT_FALSE(drive::exists(png)) << "blank lines were taken for a length";
+  ASSERT_TRUE(pty.run({.typed = "xyz\n", .picture = png}));
   EXPECT_TRUE(drive::is_whole_picture(png, 300));
 }
 
@@ -95,42 +99,62 @@ struct Ending {
 };
 
 void PrintTo(const Ending& e, std::ostream* os) {
-  *os << sigabbrev_np(e.sig) << (e.at_final_key ? " at the final key" : " while drawing");
+  *os << drive::signal_name(e.sig) << (e.at_final_key ? " at the final key" : " while drawing");
 }
 
+std::vector<Ending> endings() {
+  std::vector<Ending> all;
+  for (int sig : drive::ending_signals())
+    for (bool at_final_key : {false, true}) all.push_back({sig, at_final_key});
+  return all;
+}
+
+// Every signal that ends the program, while it draws in the terminal and at
+// its final key: the terminal is as it was (its modes, the text screen, the
+// cursor, the mouse no longer reported), and the program ends by that
+// signal.
 class SignalEndsTheRun : public testing::TestWithParam<Ending> {};
 
 TEST_P(SignalEndsTheRun, RestoresTheTerminalAndEndsByTheSignal) {
   const Ending e = GetParam();
-  drive::Pty pty({"POTENTIAL_PNG=" + drive::temp_path("signal.png")}, 24, 80, false,
-                 drive::kEverySum);
-  ASSERT_TRUE(pty.wait_for("tela):", 10));
+  const std::string png = drive::temp_path("signal-" + drive::signal_name(e.sig) +
+                                           (e.at_final_key ? "-key" : "") + ".png");
+  drive::Pty pty({"POTENTIAL_PNG=" + png}, 24, 80, false, drive::kEverySum);
+  ASSERT_TRUE(pty.wait_for("tela):", drive::kPatience));
   pty.type(e.at_final_key ? "10\n" : "3000000\n");
-  EXPECT_TRUE(pty.still_running_after(1.0));
-  EXPECT_FALSE(drive::same_modes(pty.modes(), pty.initial()))
+  // Graphics are up (the terminal raw); at the final key the picture is
+  // saved too.
+  ASSERT_TRUE(pty.wait_until([&] { return pty.raw() && (!e.at_final_key || drive::exists(png)); },
+                             drive::kPatience))
       << "no raw mode while graphics are up";
   pty.signal(e.sig);
-  ASSERT_TRUE(pty.wait_exit(10));
+  ASSERT_TRUE(pty.wait_exit(drive::kPatience));
   EXPECT_TRUE(WIFSIGNALED(pty.status()) && WTERMSIG(pty.status()) == e.sig) << pty.status();
   EXPECT_TRUE(drive::same_modes(pty.modes(), pty.initial()));
   // The picture was in the terminal: its alternate screen is left, the
-  // cursor shown again.
+  // cursor shown again, the mouse no longer reported.
+  const std::string& out = pty.output();
   vt::Terminal term(24, 80);
-  term.feed(pty.output());
+  term.feed(out);
   EXPECT_EQ(term.alt_entered, 1);
   EXPECT_FALSE(term.on_alt);
   EXPECT_TRUE(term.cursor_visible);
+  EXPECT_GT(out.rfind("\033[?1003l"), out.rfind("\033[?1003h")) << "the mouse is still reported";
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, SignalEndsTheRun,
-                         testing::Values(Ending{SIGTERM, false}, Ending{SIGHUP, false},
-                                         Ending{SIGINT, false}, Ending{SIGQUIT, false},
-                                         Ending{SIGTERM, true}, Ending{SIGHUP, true},
-                                         Ending{SIGINT, true}),
+INSTANTIATE_TEST_SUITE_P(Faults, SignalEndsTheRun, testing::ValuesIn(endings()),
                          [](const testing::TestParamInfo<Ending>& i) {
-                           return std::string(sigabbrev_np(i.param.sig)) +
+                           return drive::signal_name(i.param.sig) +
                                   (i.param.at_final_key ? "_at_final_key" : "_while_drawing");
                          });
+
+// Whether the program's picture in the terminal was put away and then shown
+// again.
+bool shown_again(const std::string& output) {
+  vt::Terminal term(24, 80);
+  term.feed(output);
+  return term.alt_left == 1 && term.alt_entered == 2;
+}
 
 // Ctrl-Z: the terminal is given back as it was, and when the program goes on
 // it takes raw mode and its picture back. The program runs as under a shell
@@ -138,25 +162,27 @@ INSTANTIATE_TEST_SUITE_P(Faults, SignalEndsTheRun,
 TEST(Faults, StoppedAndContinuedTheTerminalFollows) {
   drive::Pty pty({"POTENTIAL_PNG=" + drive::temp_path("stopped.png")}, 24, 80, false,
                  drive::kEverySum, true);
-  ASSERT_TRUE(pty.wait_for("tela):", 10));
+  ASSERT_TRUE(pty.wait_for("tela):", drive::kPatience));
   pty.type("3000000\n");
-  EXPECT_TRUE(pty.still_running_after(0.5));
+  ASSERT_TRUE(pty.wait_until([&] { return pty.raw(); }, drive::kPatience)) << "no graphics";
   pty.signal(SIGTSTP);
-  EXPECT_TRUE(pty.still_running_after(0.5));
-  ASSERT_TRUE(pty.stopped()) << "SIGTSTP did not stop the program";
-  EXPECT_TRUE(drive::same_modes(pty.modes(), pty.initial())) << "stopped in raw mode";
+  ASSERT_TRUE(pty.wait_until([&] { return pty.stopped(); }, drive::kPatience))
+      << "SIGTSTP did not stop the program";
+  EXPECT_FALSE(pty.raw()) << "stopped in raw mode";
   pty.signal(SIGCONT);
-  EXPECT_TRUE(pty.still_running_after(0.5));
+  // The picture comes back after raw mode has.
+  ASSERT_TRUE(pty.wait_until([&] { return shown_again(pty.output()); }, drive::kPatience))
+      << "the picture did not come back";
   EXPECT_FALSE(pty.stopped());
-  EXPECT_FALSE(drive::same_modes(pty.modes(), pty.initial())) << "raw mode did not come back";
+  EXPECT_TRUE(pty.raw()) << "raw mode did not come back";
   vt::Terminal term(24, 80);
   term.feed(pty.output());
   EXPECT_EQ(term.alt_left, 1) << "the picture was not put away";
-  EXPECT_EQ(term.alt_entered, 2) << "the picture did not come back";
+  EXPECT_EQ(term.alt_entered, 2);
   EXPECT_FALSE(term.cursor_visible);
 
   pty.type(" ");
-  ASSERT_TRUE(pty.wait_exit(30));
+  ASSERT_TRUE(pty.wait_exit(drive::kPatience));
   EXPECT_TRUE(drive::exited_with(pty.status(), 0));
   EXPECT_TRUE(drive::same_modes(pty.modes(), pty.initial()));
   vt::Terminal after(24, 80);
@@ -168,23 +194,21 @@ TEST(Faults, StoppedAndContinuedTheTerminalFollows) {
 // Ctrl-Z at the final key hands the terminal back too, and the wait goes on
 // where it was; Ctrl-C there stays an ordinary key.
 TEST(Faults, CtrlZAtTheFinalKeySuspends) {
-  drive::Pty pty({"POTENTIAL_PNG=" + drive::temp_path("ctrl-z.png")}, 24, 80, false, {}, true);
-  ASSERT_TRUE(pty.wait_for("tela):", 10));
+  const std::string png = drive::temp_path("ctrl-z.png");
+  drive::Pty pty({"POTENTIAL_PNG=" + png}, 24, 80, false, {}, true);
+  ASSERT_TRUE(pty.wait_for("tela):", drive::kPatience));
   pty.type("10\n");
-  EXPECT_TRUE(pty.still_running_after(1.0));
+  ASSERT_TRUE(pty.wait_until([&] { return drive::exists(png); }, drive::kPatience));
   pty.type("\x1a");
-  EXPECT_TRUE(pty.still_running_after(0.5)) << "Ctrl-Z was taken as the final key";
-  ASSERT_TRUE(pty.stopped()) << "Ctrl-Z did not stop the program";
-  EXPECT_TRUE(drive::same_modes(pty.modes(), pty.initial())) << "stopped in raw mode";
+  ASSERT_TRUE(pty.wait_until([&] { return pty.stopped(); }, drive::kPatience))
+      << "Ctrl-Z did not stop the program (or was taken as the final key)";
+  EXPECT_FALSE(pty.raw()) << "stopped in raw mode";
   pty.signal(SIGCONT);
-  EXPECT_TRUE(pty.still_running_after(0.5));
+  ASSERT_TRUE(pty.wait_until([&] { return shown_again(pty.output()); }, drive::kPatience))
+      << "the picture did not come back";
   EXPECT_FALSE(pty.stopped());
-  vt::Terminal term(24, 80);
-  term.feed(pty.output());
-  EXPECT_EQ(term.alt_left, 1) << "the picture was not put away";
-  EXPECT_EQ(term.alt_entered, 2) << "the picture did not come back";
   pty.type("k");
-  ASSERT_TRUE(pty.wait_exit(10)) << "the wait did not go on after the stop";
+  ASSERT_TRUE(pty.wait_exit(drive::kPatience)) << "the wait did not go on after the stop";
   EXPECT_TRUE(drive::exited_with(pty.status(), 0));
   EXPECT_TRUE(drive::same_modes(pty.modes(), pty.initial()));
 }
@@ -242,6 +266,76 @@ TEST(Faults, PictureThroughASymbolicLink) {
     ASSERT_EQ(lstat(link.c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced";
     EXPECT_TRUE(drive::is_whole_picture(target, 100)) << (target_exists ? "existing" : "dangling");
+  }
+}
+
+// Symbolic links that never end in a file (one that names itself, two that
+// name each other): the file is not saved, which is said with the system's
+// reason, and the links stay as they were.
+TEST(Faults, SymbolicLinksInALoop) {
+  const std::string dir = drive::temp_path("loops");
+  std::filesystem::remove_all(dir);
+  ASSERT_TRUE(std::filesystem::create_directory(dir));
+  const std::string self = dir + "/self.png", one = dir + "/one.csv", other = dir + "/other.csv";
+  ASSERT_EQ(symlink("self.png", self.c_str()), 0);
+  ASSERT_EQ(symlink("other.csv", one.c_str()), 0);
+  ASSERT_EQ(symlink("one.csv", other.c_str()), 0);
+  const struct {
+    drive::Args args;
+    std::string said;
+  } cases[] = {
+      {{"-o", self}, "cannot save the picture to " + self},
+      {{"--csv=" + one, "-o", dir + "/map.png"}, "cannot save the data to " + one},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.said);
+    drive::Args args = c.args;
+    for (const char* a : {"--view=none", "100"}) args.push_back(a);
+    const drive::Batch b = drive::run_batch("", {}, drive::kPatience, drive::Output::read, args);
+    EXPECT_TRUE(drive::exited_with(b.status, 1)) << b.status << " " << b.err;
+    EXPECT_EQ(b.err, "potential: " + c.said + ": Too many levels of symbolic links\n");
+  }
+  for (const auto& [link, to] :
+       {std::pair{self, "self.png"}, {one, "other.csv"}, {other, "one.csv"}})
+    EXPECT_EQ(std::filesystem::read_symlink(link), to) << link << " is no longer the link it was";
+  EXPECT_TRUE(drive::is_whole_picture(dir + "/map.png", 100)) << "the other file is saved";
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    left.push_back(e.path().filename());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"map.png", "one.csv", "other.csv", "self.png"}));
+}
+
+// Names and a variable's value that hold control characters or escape
+// sequences: each message is one line, with the name quoted as a shell
+// would read it, and nothing in it that a terminal takes for a control.
+TEST(Faults, NamesInMessagesAreQuoted) {
+  const std::string dir = drive::temp_path("quoted");
+  const struct {
+    drive::Env env;
+    drive::Args args;
+    std::string said;
+  } cases[] = {
+      {{},
+       {"-o", dir + "/nodir/a\nb.png"},
+       "cannot save the picture to '" + dir + "/nodir/a'$'\\n''b.png': No such file or directory"},
+      {{},
+       {"-o", dir + "-ok.png", "--csv=" + dir + "/nodir/\033[31mred.csv"},
+       "cannot save the data to '" + dir +
+           "/nodir/'$'\\033''[31mred.csv': No such file or directory"},
+      {{"POTENTIAL_VIEW=\033]0;x\a"},
+       {"-o", dir + "-ok.png"},
+       "POTENTIAL_VIEW=''$'\\033'']0;x'$'\\a' is not one of window, terminal, none; the picture "
+       "is still saved to " +
+           dir + "-ok.png"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.said);
+    drive::Args args = c.args;
+    args.push_back("100");
+    const drive::Batch b = drive::run_batch("", c.env, drive::kPatience, drive::Output::read, args);
+    EXPECT_TRUE(drive::exited_with(b.status, 1)) << b.status;
+    EXPECT_EQ(b.err, "potential: " + c.said + "\n");
   }
 }
 
@@ -358,16 +452,16 @@ TEST(Faults, FilesAreThereWhileTheFinalKeyIsAwaited) {
     std::remove(png.c_str());
     std::remove(csv.c_str());
     drive::Pty pty(c.env, 24, 80, false, c.args);
-    ASSERT_TRUE(pty.wait_for("tela):", 10));
+    ASSERT_TRUE(pty.wait_for("tela):", drive::kPatience));
     pty.type(c.typed);
-    ASSERT_TRUE(pty.wait_for(c.said, 30)) << pty.output();
+    ASSERT_TRUE(pty.wait_for(c.said, drive::kPatience)) << pty.output();
     EXPECT_TRUE(pty.still_running_after(0.2)) << "the final key was not awaited";
     EXPECT_TRUE(drive::is_whole_picture(png, c.l));
     if (c.said.find(csv) != std::string::npos) {
       EXPECT_TRUE(std::ifstream(csv).good()) << "no data before the key";
     }
     pty.type("k");
-    ASSERT_TRUE(pty.wait_exit(10));
+    ASSERT_TRUE(pty.wait_exit(drive::kPatience));
     EXPECT_TRUE(drive::exited_with(pty.status(), c.status)) << pty.status();
     EXPECT_TRUE(drive::same_modes(pty.modes(), pty.initial()));
     EXPECT_EQ(pty.output().find("potential: ", pty.output().find(c.said) + 1), std::string::npos)
@@ -410,7 +504,8 @@ TEST(Faults, FilesThatCannotBeWritten) {
       reader = std::thread([fd] {
         pollfd p{fd, POLLIN, 0};
         char buf[100];
-        if (poll(&p, 1, 30000) > 0 && read(fd, buf, sizeof buf) < 0) std::perror("read");
+        if (poll(&p, 1, int(drive::kPatience * 1000)) > 0 && read(fd, buf, sizeof buf) < 0)
+          std::perror("read");
         close(fd);
       });
     }
@@ -436,43 +531,29 @@ TEST(Faults, FilesOfTheLongestNames) {
   EXPECT_TRUE(std::ifstream(csv).good());
 }
 
-// A signal that ends the program while it writes a file leaves nothing
-// half-written behind: the program is stopped just as the file beside the
-// target appears, and ended there.
-TEST(Faults, EndedWhileSavingLeavesNoFileBehind) {
-  int caught = 0;
-  for (int attempt = 0; attempt < 10 && caught < 2; ++attempt) {
-    const std::string dir = drive::temp_path("ended-" + std::to_string(attempt));
+// A limit on the size of the files the program may write (ulimit -f): each
+// file larger than that is not saved and is said with the system's reason,
+// nothing is left beside it, and the run ends with status 1 and the
+// terminal as it was; with no view and in the terminal's cells alike. (A
+// signal that ends the program while it writes a file: files_test.)
+TEST(Faults, FilesLargerThanTheProcessMayWrite) {
+  for (const std::string view : {"none", "terminal"}) {
+    SCOPED_TRACE(view);
+    const std::string dir = drive::temp_path("limited-" + view);
     std::filesystem::remove_all(dir);
-    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
-    const int watch = inotify_init1(IN_CLOEXEC);
-    ASSERT_GE(watch, 0);
-    ASSERT_GE(inotify_add_watch(watch, dir.c_str(), IN_CREATE), 0);
-    drive::Pty pty({"POTENTIAL_VIEW=none"}, 24, 80, false,
-                   {"-o", dir + "/map.png", "--csv=" + dir + "/map.csv", "300"});
-    ASSERT_TRUE(pty.wait_for("tela):", 10));
-    std::string temp;
-    pollfd p{watch, POLLIN, 0};
-    if (poll(&p, 1, 30000) > 0) {
-      pty.signal(SIGSTOP);
-      alignas(inotify_event) char buf[4096];
-      if (read(watch, buf, sizeof buf) > 0)
-        temp = dir + "/" + reinterpret_cast<inotify_event*>(buf)->name;
-    }
-    close(watch);
-    ASSERT_FALSE(temp.empty()) << "no file was written";
-    for (int i = 0; i < 1000 && !pty.stopped(); ++i) usleep(1000);
-    struct stat st {};
-    if (lstat(temp.c_str(), &st) == 0) {
-      ++caught;  // stopped while it was written
-      pty.signal(SIGTERM);
-      pty.signal(SIGCONT);
-      ASSERT_TRUE(pty.wait_exit(10));
-      EXPECT_TRUE(WIFSIGNALED(pty.status()) && WTERMSIG(pty.status()) == SIGTERM) << pty.status();
-      EXPECT_NE(lstat(temp.c_str(), &st), 0) << temp << " was left behind";
-    }
+    ASSERT_TRUE(std::filesystem::create_directory(dir));
+    const std::string png = dir + "/map.png", csv = dir + "/map.csv";
+    drive::Pty pty({}, 24, 80, false, {"--view=" + view, "-o", png, "--csv=" + csv});
+    ASSERT_TRUE(pty.wait_for("tela):", drive::kPatience));
+    const rlimit small{4096, 4096};  // the picture of a bar of 300 takes more
+    ASSERT_EQ(prlimit(pty.pid(), RLIMIT_FSIZE, &small, nullptr), 0) << std::strerror(errno);
+    ASSERT_TRUE(pty.run({.typed = "300\n", .status = 1}));
+    const std::string& out = pty.output();
+    for (const std::string& said : {"potential: cannot save the picture to " + png,
+                                    "potential: cannot save the data to " + csv})
+      EXPECT_NE(out.find(said + ": File too large\r\n"), std::string::npos) << out;
+    EXPECT_TRUE(std::filesystem::is_empty(dir)) << "a file was left in " << dir;
   }
-  EXPECT_GT(caught, 0) << "the program was never stopped while it wrote a file";
 }
 
 TEST(Faults, OutputClosedOrBroken) {

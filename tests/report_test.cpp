@@ -15,6 +15,7 @@
 #include <memory>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "comparison.hpp"
 #include "console_graphics.hpp"
@@ -51,14 +52,18 @@ Scan centred(float l) {
 }
 
 // The picture with its first `columns` columns drawn, each pixel's potential
-// given by v(xp, yp).
+// given by v(xp, yp) where the scan keeps them (keep), as the column pool
+// does: column by column, each written before it is drawn.
 template <class V>
 std::unique_ptr<report::Picture> drawn(const Scan& s, std::size_t columns, bool keep, V v) {
-  auto p = std::make_unique<report::Picture>(s, keep);
-  std::vector<float> column(s.ys.size());
+  auto p = std::make_unique<report::Picture>(s);
+  const std::size_t rows = s.ys.size();
+  const std::shared_ptr<float[]> kept(keep ? new float[s.xs.size() * rows] : nullptr);
+  p->potentials_from(kept);
   for (std::size_t i = 0; i < columns; ++i) {
-    for (std::size_t j = 0; j < s.ys.size(); ++j) column[j] = v(s.xs[i], s.ys[j]);
-    p->drawn(i, column.data());
+    if (kept)
+      for (std::size_t j = 0; j < rows; ++j) kept[i * rows + j] = v(s.xs[i], s.ys[j]);
+    p->drawn(i);
   }
   return p;
 }
@@ -68,7 +73,7 @@ std::unique_ptr<report::Picture> drawn(const Scan& s, std::size_t columns = 318,
                [&](float xp, float yp) { return potencial(xp, yp, s.x0, s.y0, s.l); });
 }
 
-// The probe computes its own values; what was kept does not matter to it.
+// Where the scan keeps no potentials, the probe computes its own.
 float nothing(float, float) { return 0; }
 
 std::string volts(double v) {
@@ -99,6 +104,8 @@ TEST(Probe, DescribesThePixelWithTheFieldModelsValues) {
     const double e = exact_potential(xp, yp, s.x0, s.y0, s.l);
     const std::string line = report::describe(*drawn(s, 318, false, nothing), c.x, c.y);
     SCOPED_TRACE(line);
+    // The same line where it reads the potential the scan kept.
+    EXPECT_EQ(report::describe(*drawn(s), c.x, c.y), line);
     const std::string head = "x=" + std::to_string(c.x) + " y=" + std::to_string(c.y) + " | " +
                              c.place + " | V=" + volts(v) + " V, exact=" + volts(e) + " V (";
     EXPECT_EQ(line.substr(0, head.size()), head);
@@ -150,6 +157,33 @@ TEST(Probe, SaysWhenThereIsNoValueToShow) {
   // A bar with no charge has no field either.
   const std::string none = report::describe(*drawn(centred(0)), 150, 80);
   EXPECT_EQ(none.substr(none.size() - 17), "| cor=0 | E=0 V/m") << none;
+}
+
+// The probe reads a pixel's potential where the scan keeps it only once its
+// column is drawn: asked from another thread while the columns are drawn,
+// it never sees one not yet written (NaN here until then).
+TEST(Probe, ReadsOnlyTheColumnsDrawnWhileTheScanDraws) {
+  const Scan s = centred(100);
+  const std::size_t rows = s.ys.size();
+  report::Picture p(s);
+  const std::shared_ptr<float[]> kept(new float[s.xs.size() * rows]);
+  std::fill_n(kept.get(), s.xs.size() * rows, NAN);
+  p.potentials_from(kept);
+  std::thread probe([&] {
+    for (std::size_t seen = 0; seen < s.xs.size();) {
+      seen = p.columns_drawn();
+      for (int x : {int(seen), int(seen) + 1}) {  // the last column drawn, and the next
+        const std::string line = report::describe(p, x, 50);
+        ASSERT_EQ(line.find("nan"), std::string::npos) << line;
+      }
+    }
+  });
+  for (std::size_t i = 0; i < s.xs.size(); ++i) {
+    for (std::size_t j = 0; j < rows; ++j)
+      kept[i * rows + j] = potencial(s.xs[i], s.ys[j], s.x0, s.y0, s.l);
+    p.drawn(i);
+  }
+  probe.join();
 }
 
 TEST(Comparison, MeanAndMaxOfTheRelativeDifferenceOffTheBarsRow) {
@@ -248,10 +282,11 @@ TEST(Run, TheLayersCallbacksOutliveTheRun) {
     hooks = run.hooks();
     EXPECT_EQ(hooks.describe(1, 50), "") << "no picture yet";
     EXPECT_TRUE(run.scan(s)) << "the CSV wants the potentials";
-    std::vector<float> column(s.ys.size());
+    const std::shared_ptr<float[]> kept(new float[s.xs.size() * s.ys.size()]);
+    run.potentials_from(kept);
     for (std::size_t j = 0; j < s.ys.size(); ++j)
-      column[j] = potencial(s.xs[0], s.ys[j], s.x0, s.y0, s.l);
-    run.drawn(0, column.data());
+      kept[j] = potencial(s.xs[0], s.ys[j], s.x0, s.y0, s.l);
+    run.drawn(0);
   }
   const std::string drawn = "x=1 y=50 | -108 m along, 50 m off the bar | V=";
   EXPECT_EQ(hooks.describe(1, 50).substr(0, drawn.size()), drawn);

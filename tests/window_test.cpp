@@ -139,9 +139,14 @@ Window find_window(Display* d, pid_t pid) {
   return found;
 }
 
-// The program's window once it shows, or 0 after ten seconds.
+// Whether the test's patience, counted from start, has run out.
+bool out_of_patience(std::chrono::steady_clock::time_point start) {
+  return std::chrono::steady_clock::now() - start > std::chrono::duration<double>(drive::kPatience);
+}
+
+// The program's window once it shows, or 0 when it never does.
 Window wait_for_window(Display* d, pid_t pid) {
-  for (int i = 0; i < 200; ++i) {
+  for (const auto start = std::chrono::steady_clock::now(); !out_of_patience(start);) {
     if (const Window w = find_window(d, pid)) return w;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -151,7 +156,7 @@ Window wait_for_window(Display* d, pid_t pid) {
 // Answers the program's prompt with typed and returns its window once it
 // shows, or 0.
 Window answer_and_wait_for_window(Display* d, drive::Pty& t, const std::string& typed) {
-  if (!t.wait_for("tela):", 10)) {
+  if (!t.wait_for("tela):", drive::kPatience)) {
     ADD_FAILURE() << "no prompt: " << t.output();
     return 0;
   }
@@ -177,11 +182,11 @@ bool same_image(const XImage* a, const XImage* b) {
 
 // The window's image once `shown` holds of it and two captures 50 ms apart
 // agree: a frame reaches the window in strips, so one capture may hold part
-// of the frame before. After five seconds, the last capture as it is.
+// of the frame before. When that never comes, the last capture as it is.
 template <class Shown>
 Image settled_image(Display* d, Window w, int width, int height, Shown shown) {
   Image last;
-  for (int i = 0; i < 100; ++i) {
+  for (const auto start = std::chrono::steady_clock::now(); !out_of_patience(start);) {
     Image img = capture(d, w, width, height);
     if (!img || (shown(img.get()) && same_image(img.get(), last.get()))) return img;
     last = std::move(img);
@@ -190,10 +195,12 @@ Image settled_image(Display* d, Window w, int width, int height, Shown shown) {
   return last;
 }
 
-// The window's image once the last column of a bar of 100 shows.
-Image finished_image(Display* d, Window w, const XWindowAttributes& a, int s) {
-  return settled_image(d, w, a.width, a.height, [s](XImage* img) {
-    return XGetPixel(img, 318 * s + s / 2, 198 * s + s / 2) != 0;
+// The window's image once the drawing is done (its picture saved to png)
+// and the last column of a bar of 100 shows.
+Image finished_image(Display* d, Window w, const XWindowAttributes& a, int s,
+                     const std::string& png) {
+  return settled_image(d, w, a.width, a.height, [s, &png](XImage* img) {
+    return drive::exists(png) && XGetPixel(img, 318 * s + s / 2, 198 * s + s / 2) != 0;
   });
 }
 
@@ -219,7 +226,7 @@ TEST(Window, ShowsTheScreenAndTakesAKey) {
     int c, r;
   } samples[] = {{1, 1},     {159, 99}, {159, 100}, {209, 100},
                  {318, 198}, {60, 150}, {0, 0},     {319, 199}};
-  const Image img = finished_image(d, w, a, s);
+  const Image img = finished_image(d, w, a, s, png);
   ASSERT_NE(img, nullptr);
 
   // A lone modifier is not a key; a key in the window ends the picture.
@@ -235,7 +242,7 @@ TEST(Window, ShowsTheScreenAndTakesAKey) {
   XTestFakeKeyEvent(d, key, True, 0);
   XTestFakeKeyEvent(d, key, False, 0);
   XFlush(d);
-  ASSERT_TRUE(t.wait_exit(10)) << "the key in the window did not end the picture";
+  ASSERT_TRUE(t.wait_exit(drive::kPatience)) << "the key in the window did not end the picture";
   EXPECT_TRUE(WIFEXITED(t.status()) && WEXITSTATUS(t.status()) == 0) << t.output();
   EXPECT_NE(t.output().find("Finalizado em"), std::string::npos);
 
@@ -270,13 +277,16 @@ TEST(Window, ClosingItCountsAsAKey) {
   Display* d = x.d;
   // During a long drawing, and at the final key of a short one.
   for (const char* length : {"3000000\n", "100\n"}) {
-    const std::string png = drive::temp_path("closed-window.png");
+    const std::string png = drive::temp_path(std::string("closed-window-") + length + ".png");
     drive::Pty t(x.env({"POTENTIAL_PNG=" + png}), 24, 80, false, drive::kEverySum);
     const Window w = answer_and_wait_for_window(d, t, length);
     ASSERT_NE(w, 0u) << "no window titled potential";
+    if (length == std::string("100\n")) {  // at the final key: the picture saved
+      ASSERT_TRUE(t.wait_until([&] { return drive::exists(png); }, drive::kPatience));
+    }
     EXPECT_TRUE(t.still_running_after(1.0));
     ask_to_close(d, w);
-    ASSERT_TRUE(t.wait_exit(30)) << "closing the window did not end the picture";
+    ASSERT_TRUE(t.wait_exit(drive::kPatience)) << "closing the window did not end the picture";
     EXPECT_TRUE(WIFEXITED(t.status()) && WEXITSTATUS(t.status()) == 0) << t.output();
     EXPECT_NE(t.output().find("Finalizado em"), std::string::npos);
   }
@@ -297,11 +307,14 @@ TEST(Window, DestroyedByAnotherClientCountsAsAKey) {
     drive::Pty t(x.env({"POTENTIAL_PNG=" + png}), 24, 80, false, drive::kEverySum);
     const Window w = answer_and_wait_for_window(d, t, length);
     ASSERT_NE(w, 0u) << "no window titled potential";
+    if (length == std::string("100\n")) {  // at the final key: the picture saved
+      ASSERT_TRUE(t.wait_until([&] { return drive::exists(png); }, drive::kPatience));
+    }
     EXPECT_TRUE(t.still_running_after(1.0));
     const std::string close_it =
         "DISPLAY=" + x.server.display() + " xdotool windowclose " + std::to_string(w);
     EXPECT_EQ(std::system(close_it.c_str()), 0);
-    ASSERT_TRUE(t.wait_exit(30)) << "the drawing went on: " << t.output();
+    ASSERT_TRUE(t.wait_exit(drive::kPatience)) << "the drawing went on: " << t.output();
     EXPECT_TRUE(drive::exited_with(t.status(), 0)) << t.status() << t.output();
     EXPECT_NE(t.output().find("Criado por Telvisco "), std::string::npos) << t.output();
     EXPECT_EQ(t.output().find("X Error"), std::string::npos) << t.output();
@@ -338,7 +351,7 @@ TEST(Window, TheLegendShowsBelowThePictureWhosePixelsStayAsTheyAre) {
   Display* d = x.d;
   for (const bool legend : {true, false}) {
     SCOPED_TRACE(legend ? "with the legend" : "--no-legend");
-    const std::string png = drive::temp_path("legend.png");
+    const std::string png = drive::temp_path(legend ? "legend.png" : "no-legend.png");
     drive::Args args;
     if (!legend) args.push_back("--no-legend");
     drive::Pty t(x.env({"POTENTIAL_PNG=" + png}), 24, 80, false, args);
@@ -350,7 +363,7 @@ TEST(Window, TheLegendShowsBelowThePictureWhosePixelsStayAsTheyAre) {
     ASSERT_GE(s, 1);
     ASSERT_EQ(a.width, 320 * s);
     ASSERT_EQ(a.height, (legend ? 240 : 200) * s) << "the strip is 40 pixels of the picture tall";
-    const Image img = finished_image(d, w, a, s);
+    const Image img = finished_image(d, w, a, s, png);
     ASSERT_NE(img, nullptr);
     // Resized to a shape of its own, the window shows the picture and its
     // legend whole at the largest whole scale that fits, centred: 2 here.
@@ -364,7 +377,7 @@ TEST(Window, TheLegendShowsBelowThePictureWhosePixelsStayAsTheyAre) {
     });
     ASSERT_NE(resized, nullptr);
     t.type("k");
-    ASSERT_TRUE(t.wait_exit(10));
+    ASSERT_TRUE(t.wait_exit(drive::kPatience));
     EXPECT_TRUE(drive::exited_with(t.status(), 0)) << t.output();
 
     // Every pixel of the picture, as the saved screen has it.
@@ -408,10 +421,10 @@ TEST(Window, EquipotentialsShowOverThePictureButNotInItsScreen) {
   XGetWindowAttributes(x.d, w, &a);
   const int s = a.width / 320;
   ASSERT_GE(s, 1);
-  const Image img = finished_image(x.d, w, a, s);
+  const Image img = finished_image(x.d, w, a, s, png);
   ASSERT_NE(img, nullptr);
   t.type("k");
-  ASSERT_TRUE(t.wait_exit(10));
+  ASSERT_TRUE(t.wait_exit(drive::kPatience));
   EXPECT_TRUE(drive::exited_with(t.status(), 0)) << t.output();
   // The saved screen has no lines; the window's picture has them, and
   // their labels, off the bar's row (100 for a bar of 100).
@@ -474,7 +487,16 @@ TEST(Window, FieldLinesShowOverThePictureButNotInItsScreen) {
     XGetWindowAttributes(x.d, w, &a);
     const int s = a.width / 320;
     ASSERT_GE(s, 1);
-    const Image img = finished_image(x.d, w, a, s);
+    // No bar draws a black picture: there, its note shows.
+    const Image img = length != "0"
+                          ? finished_image(x.d, w, a, s, png)
+                          : settled_image(x.d, w, a.width, a.height, [s, &png](XImage* i) {
+                              if (!drive::exists(png)) return false;
+                              for (int y = 0; y < 16 * s; ++y)
+                                for (int x = 0; x < 320 * s; ++x)
+                                  if (XGetPixel(i, x, y) != 0) return true;
+                              return false;
+                            });
     ASSERT_NE(img, nullptr);
     t.type("k");
     ASSERT_TRUE(t.wait_exit(10));
@@ -515,9 +537,9 @@ std::string title(Display* d, Window w) {
   return s;
 }
 
-// The window's title once it holds `part` (true), or after ten seconds.
+// The window's title once it holds `part` (true), or false when it never does.
 bool wait_for_title(Display* d, Window w, const std::string& part, std::string* got) {
-  for (int i = 0; i < 200; ++i) {
+  for (const auto start = std::chrono::steady_clock::now(); !out_of_patience(start);) {
     *got = title(d, w);
     if (got->find(part) != std::string::npos) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -577,7 +599,7 @@ TEST(Window, TheProbeDescribesThePixelUnderThePointerInTheTitle) {
   EXPECT_EQ(got, ordinary);
 
   t.type("k");
-  ASSERT_TRUE(t.wait_exit(10));
+  ASSERT_TRUE(t.wait_exit(drive::kPatience));
   EXPECT_TRUE(drive::exited_with(t.status(), 0)) << t.output();
 }
 
@@ -606,7 +628,7 @@ TEST(Window, DisplayThatGoesAwayIsAClosedWindow) {
       EXPECT_EQ(std::system(kill_it.c_str()), 0) << how;
       x.close();
     }
-    ASSERT_TRUE(t.wait_exit(30)) << how << ": the drawing went on: " << t.output();
+    ASSERT_TRUE(t.wait_exit(drive::kPatience)) << how << ": the drawing went on: " << t.output();
     EXPECT_TRUE(drive::exited_with(t.status(), 1)) << how << ": " << t.status() << t.output();
     EXPECT_NE(
         t.output().find("potential: the window closed: the connection to its display was lost"),

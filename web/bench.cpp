@@ -7,7 +7,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "column_pool.hpp"
+#include "../bench/screen.hpp"
+#include "evaluator/column_pool.hpp"
 #include "field.hpp"
 
 namespace {
@@ -33,10 +34,9 @@ void measure(const char* name, float l, Draw draw) {
 
 int main() {
   const float l = 1000;
-  const float x0 = bar_x0(319, l), y0 = bar_y0(199);
-  std::vector<float> xs, ys;
-  for (int i = 1; i <= kColumns; ++i) xs.push_back(float(i));
-  for (int i = 1; i <= kRows; ++i) ys.push_back(float(i));
+  const Scan scan = screen_scan(l);
+  const float x0 = scan.x0, y0 = scan.y0;
+  const std::vector<float>&xs = scan.xs, &ys = scan.ys;
 
   measure("straightforward", l, [&] {
     long sum = 0;
@@ -45,7 +45,7 @@ int main() {
     return sum;
   });
   measure("column evaluator", l, [&] {
-    ColumnPool ahead(xs, ys, x0, y0, l);
+    ColumnPool ahead(scan);
     long sum = 0;
     for (std::size_t i = 0; i < xs.size(); ++i) {
       const std::int16_t* c = ahead.column(i, std::chrono::milliseconds(0));

@@ -21,6 +21,44 @@
 namespace cg {
 namespace {
 
+// ---- Quoting -------------------------------------------------------------------
+
+// The length of the character of UTF-8 at text[at] that shows as a glyph
+// (U+00A0 and above: no C1 control, no surrogate, no overlong form), or 0.
+std::size_t utf8_glyph(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char c = byte(at);
+  const std::size_t n = c >= 0xc2 && c <= 0xdf   ? 2
+                        : c >= 0xe0 && c <= 0xef ? 3
+                        : c >= 0xf0 && c <= 0xf4 ? 4
+                                                 : 0;
+  if (n == 0 || at + n > text.size()) return 0;
+  std::uint32_t code = c & (0x7f >> n);
+  for (std::size_t i = 1; i < n; ++i) {
+    if ((byte(at + i) & 0xc0) != 0x80) return 0;
+    code = code << 6 | (byte(at + i) & 0x3f);
+  }
+  const std::uint32_t least[] = {0, 0, 0xa0, 0x800, 0x10000};
+  if (code < least[n] || (code >= 0xd800 && code < 0xe000) || code > 0x10ffff) return 0;
+  return n;
+}
+
+// A byte that no shell and no terminal takes for anything but itself,
+// anywhere in a word.
+bool plain_byte(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         std::strchr("%+,-./:@]_{}~#", c) != nullptr;
+}
+
+// A byte as an escape of $'...': \n and the like, else three octal digits.
+std::string escaped(unsigned char c) {
+  static const char letters[] = "abtnvfr";  // bytes 7 to 13
+  if (c >= 7 && c <= 13) return std::string{'\\', letters[c - 7]};
+  const char octal[] = {'\\', char('0' + (c >> 6)), char('0' + ((c >> 3) & 7)), char('0' + (c & 7)),
+                        0};
+  return octal;
+}
+
 // ---- The layer's state ---------------------------------------------------------
 
 // The graphics screen while it is open.
@@ -47,11 +85,17 @@ struct Layer {
 Layer g;
 
 // A line on standard error, "name: what"; a failure sets the exit status,
-// a note does not.
+// a note does not. The names in it come quoted; a control character that a
+// library's reason holds is shown escaped, so that the line stays one.
 enum class Line { failure, note };
 void tell(const std::string& what, Line kind = Line::failure) {
   std::fflush(stdout);
-  const std::string line = (g.settings.name.empty() ? "" : g.settings.name + ": ") + what + "\n";
+  std::string line = g.settings.name.empty() ? "" : g.settings.name + ": ";
+  for (const char c : what) {
+    const auto byte = static_cast<unsigned char>(c);
+    line += byte < 0x20 || byte == 0x7f ? escaped(byte) : std::string(1, c);
+  }
+  line += "\n";
   if (write(STDERR_FILENO, line.data(), line.size()) < 0) {
     // Standard error is gone as well: the exit status still tells.
   }
@@ -109,8 +153,8 @@ std::string save_files(Graphics& graphics) {
   const auto saved = [&](const std::string& what, const std::string& path, bool ok,
                          const std::string& why) {
     where += (where.empty() ? "" : ", ") + what +
-             (ok ? " is saved to " : " could not be saved to ") + path;
-    if (!ok) graphics.unsaved.push_back("cannot save " + what + " to " + path + ": " + why);
+             (ok ? " is saved to " : " could not be saved to ") + quoted(path);
+    if (!ok) graphics.unsaved.push_back("cannot save " + what + " to " + quoted(path) + ": " + why);
   };
   const Settings& s = graphics.settings;
   if (s.png) {
@@ -146,8 +190,8 @@ std::string save_files(Graphics& graphics) {
 // nothing is asked of it.
 std::string drawn_unseen_for(const Settings& s) {
   const std::vector<Hooks::File>& files = g.hooks.files;
-  if (s.png) return "; the picture is still saved to " + *s.png;
-  if (!files.empty()) return "; " + files[0].what + " is still saved to " + files[0].path;
+  if (s.png) return "; the picture is still saved to " + quoted(*s.png);
+  if (!files.empty()) return "; " + files[0].what + " is still saved to " + quoted(files[0].path);
   if (s.drawing_used) return "; the picture is still drawn, unseen";
   return "";
 }
@@ -170,7 +214,7 @@ bool start_svga256() {
   const std::string unseen = drawn_unseen_for(graphics.settings);
   if (!known) {
     const std::string wrong =
-        g.settings.variable_prefix + "VIEW=" + *asked + " is not one of " + names;
+        g.settings.variable_prefix + "VIEW=" + quoted(*asked) + " is not one of " + names;
     if (unseen.empty()) {
       cannot_open(wrong);
       return false;
@@ -206,6 +250,53 @@ bool start_svga256() {
 }
 
 }  // namespace
+
+// ---- Messages ----------------------------------------------------------------
+
+std::string quoted(std::string_view text, bool always) {
+  if (text.empty()) return "''";
+  // The characters that show as themselves, each with its length; 0 for a
+  // byte that does not.
+  std::vector<std::size_t> glyph(text.size(), 0);
+  bool plain = text != "{" && text != "}" && text[0] != '~' && text[0] != '#';
+  bool shows = true, quote = false, for_double = true;
+  for (std::size_t at = 0; at < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[at]);
+    const std::size_t n = c >= 0x80 ? utf8_glyph(text, at) : c >= 0x20 && c < 0x7f ? 1 : 0;
+    glyph[at] = n;
+    if (n == 0) {
+      plain = shows = false;
+      ++at;
+      continue;
+    }
+    if (n == 1 && !plain_byte(c)) plain = false;
+    quote = quote || c == '\'';
+    for_double = for_double && std::strchr("$`\\\"!", c) == nullptr;
+    at += n;
+  }
+  if (plain) return always ? "'" + std::string(text) + "'" : std::string(text);
+  if (shows && quote && for_double) return "\"" + std::string(text) + "\"";
+  // In '...', a ' as '\'', and each run of bytes that do not show as $'...'
+  // between two quoted parts.
+  std::string out = "'";
+  bool open = true;  // a quoted part is open
+  for (std::size_t at = 0; at < text.size();) {
+    if (glyph[at] == 0) {
+      out += open ? "'$'" : "$'";
+      for (; at < text.size() && glyph[at] == 0; ++at)
+        out += escaped(static_cast<unsigned char>(text[at]));
+      out += "'";
+      open = false;
+      continue;
+    }
+    if (!open) out += "'";
+    open = true;
+    out += text[at] == '\'' ? std::string("'\\''") : std::string(text.substr(at, glyph[at]));
+    at += glyph[at];
+  }
+  if (open) out += "'";
+  return out;
+}
 
 // ---- The run ---------------------------------------------------------------
 

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <climits>
 #include <cstring>
 
+#include "console_graphics.hpp"
 #include "platform.hpp"
 #include "terminal.hpp"
 
@@ -22,6 +24,25 @@ std::atomic<bool> g_temp_live{false};
 void remove_temp() {
   if (g_temp_live.load()) unlink(g_temp);
 }
+
+// While a file is written, a write past the process's limit on a file's
+// size (ulimit -f) fails with its reason (EFBIG) instead of ending the
+// program with SIGXFSZ.
+class FileSizeSignalIgnored {
+ public:
+  FileSizeSignalIgnored() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGXFSZ, &ignore, &old_);
+  }
+  ~FileSizeSignalIgnored() { sigaction(SIGXFSZ, &old_, nullptr); }
+  FileSizeSignalIgnored(const FileSizeSignalIgnored&) = delete;
+  FileSizeSignalIgnored& operator=(const FileSizeSignalIgnored&) = delete;
+
+ private:
+  struct sigaction old_ {};
+};
 
 // Writes to an open descriptor, makes it last, and closes it; false with
 // the reason.
@@ -50,7 +71,9 @@ bool write_to_fd(int fd, const WriteFile& write, std::string* why) {
 }
 
 // Where a file written at path lands: a symbolic link is followed (when it
-// dangles, to the file it names), so that the link stays a link.
+// dangles, to the file it names), so that the link stays a link. A link
+// still, when the links never end (a loop) or are more than the system
+// follows.
 std::string final_target(const std::string& path) {
   std::string target = path;
   for (int hops = 0; hops < 40; ++hops) {
@@ -76,8 +99,17 @@ std::string folder_of(const std::string& path) {
 }  // namespace
 
 bool replace_file(const std::string& path, const WriteFile& write, std::string* why) {
+  // The handlers first (a signal that ends the program meanwhile removes
+  // the file beside the target), then SIGXFSZ ignored over them.
+  static const bool removed_at_a_signal = (terminal::add_end_hook(remove_temp), true);
+  (void)removed_at_a_signal;
+  const FileSizeSignalIgnored too_large_is_an_error;
   const std::string target = final_target(path);
   struct stat st {};
+  if (lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    *why = std::strerror(ELOOP);  // written over, the link would be gone
+    return false;
+  }
   const bool exists = ::stat(target.c_str(), &st) == 0;
   if (exists && !S_ISREG(st.st_mode)) {
     // A device or a pipe: write into it as it is. Opened without waiting,
@@ -107,8 +139,6 @@ bool replace_file(const std::string& path, const WriteFile& write, std::string* 
     *why = std::strerror(ENAMETOOLONG);
     return false;
   }
-  static const bool removed_at_a_signal = (terminal::add_end_hook(remove_temp), true);
-  (void)removed_at_a_signal;
   std::memcpy(g_temp, tmp.c_str(), tmp.size() + 1);
   g_temp_live = true;  // mkstemp names it in place, then makes it
   const int fd = mkstemp(g_temp);
@@ -118,7 +148,7 @@ bool replace_file(const std::string& path, const WriteFile& write, std::string* 
     const int e = errno;
     struct stat dir {};
     if (e == ENOENT && ::stat(folder.c_str(), &dir) == 0 && S_ISDIR(dir.st_mode))
-      *why = "the folder " + folder +
+      *why = "the folder " + quoted(folder) +
              " takes no new files (a file is written beside its target, then renamed)";
     else
       *why = std::strerror(e);

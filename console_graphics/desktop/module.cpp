@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "console_graphics.hpp"
+
 namespace cg {
 namespace {
 
@@ -103,21 +105,24 @@ void* module_entry(const Module& module, const char* entry, std::string* why) {
   for (const char* relative : {module.beside, module.installed}) {
     const std::string path = folder + relative;
     if (access(path.c_str(), F_OK) != 0) {
-      tried += (tried.empty() ? "neither " : " nor ") + path;
+      tried += (tried.empty() ? "neither " : " nor ") + quoted(path);
       continue;
     }
     if (const std::string damage = damaged(path); !damage.empty()) {
-      *why = "its module " + path + " is damaged: " + damage;
+      *why = "its module " + quoted(path) + " is damaged: " + damage;
       return nullptr;
     }
     void* loaded = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!loaded) {
-      const char* e = dlerror();
-      *why = std::string("its module could not be loaded: ") + (e ? e : path.c_str());
+      // The loader's reason begins with the file's name, as it is.
+      const char* reason = dlerror();
+      std::string e = reason ? reason : "";
+      if (e.rfind(path + ": ", 0) == 0) e.erase(0, path.size() + 2);
+      *why = "its module could not be loaded: " + quoted(path) + (e.empty() ? "" : ": " + e);
       return nullptr;
     }
     if (void* f = dlsym(loaded, entry)) return f;
-    *why = "its module " + path + " has no " + entry + " in it";
+    *why = "its module " + quoted(path) + " has no " + entry + " in it";
     return nullptr;
   }
   *why = "its module is in " + tried;

@@ -7,7 +7,34 @@
 
 namespace cg {
 
-Probe::Probe(std::function<std::string(int x, int y)> describe) : describe_(std::move(describe)) {}
+// ---- The policy ------------------------------------------------------------------
+
+void ProbePolicy::asked(Clock::time_point now) {
+  asked_at_ = now;
+  asked_changes_ = changes_;
+}
+
+bool ProbePolicy::moved(int x, int y, Clock::time_point now) {
+  if (x < 0 || y < 0) x = y = -1;
+  if (x == x_ && y == y_) return false;
+  x_ = x;
+  y_ = y;
+  if (x >= 0) asked(now);
+  return true;
+}
+
+bool ProbePolicy::frame(std::uint64_t changes, bool waiting, Clock::time_point now) {
+  changes_ = changes;
+  if (x_ < 0 || waiting || changes == asked_changes_ || now - asked_at_ < kAgain) return false;
+  asked(now);
+  return true;
+}
+
+// ---- The probe's thread ----------------------------------------------------------
+
+Probe::Probe(std::function<std::string(int x, int y)> describe,
+             std::function<Clock::time_point()> now)
+    : describe_(std::move(describe)), now_(std::move(now)) {}
 
 Probe::~Probe() {
   if (!thread_.joinable()) return;
@@ -21,12 +48,9 @@ Probe::~Probe() {
 
 void Probe::hover(int x, int y) {
   if (!describe_) return;
-  if (x < 0 || y < 0) x = y = -1;
   std::lock_guard lock(mutex_);
-  if (x == x_ && y == y_) return;
-  x_ = x;
-  y_ = y;
-  if (x < 0) {
+  if (!policy_.moved(x, y, now_())) return;
+  if (!policy_.on_picture()) {
     pending_ = false;
     line_ = "";
     return;
@@ -37,10 +61,7 @@ void Probe::hover(int x, int y) {
 std::optional<std::string> Probe::tick(std::uint64_t screen_changes) {
   if (!describe_) return std::nullopt;
   std::lock_guard lock(mutex_);
-  changes_ = screen_changes;
-  if (x_ >= 0 && !pending_ && screen_changes != asked_changes_ &&
-      std::chrono::steady_clock::now() - asked_at_ >= kAgain)
-    ask();
+  if (policy_.frame(screen_changes, pending_, now_())) ask();
   std::optional<std::string> line;
   line.swap(line_);
   return line;
@@ -49,8 +70,6 @@ std::optional<std::string> Probe::tick(std::uint64_t screen_changes) {
 void Probe::ask() {
   if (no_thread_) return;
   pending_ = true;
-  asked_at_ = std::chrono::steady_clock::now();
-  asked_changes_ = changes_;
   if (!thread_.joinable()) {
     try {
       const terminal::SignalsBlocked blocked;  // in the probe's thread
@@ -70,13 +89,13 @@ void Probe::run() {
     asked_.wait(lock, [this] { return pending_ || stop_; });
     if (stop_) return;
     pending_ = false;
-    const int x = x_, y = y_;
+    const int x = policy_.x(), y = policy_.y();
     lock.unlock();
     std::string line = describe_(x, y);
     lock.lock();
     // Unless the pointer has left meanwhile: a line about a pixel it has
     // just passed names that pixel, and the newer one follows.
-    if (x_ >= 0) line_ = std::move(line);
+    if (policy_.on_picture()) line_ = std::move(line);
   }
 }
 

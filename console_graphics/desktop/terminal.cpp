@@ -88,8 +88,21 @@ termios g_saved;
 std::atomic<bool> g_raw{false};
 std::atomic<bool> g_saved_valid{false};
 
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
+// The signals whose default action ends the process, but the real-time
+// ones (their numbers are known when the program runs), SIGKILL, which no
+// handler sees, and SIGPIPE, which is ignored: a write that fails says why.
+constexpr int kEnding[] = {
+    SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE, SIGUSR1, SIGSEGV,
+    SIGUSR2,   SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,  SIGSYS,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+};
 bool g_handlers_installed = false;
+pid_t g_owner = 0;  // the process that installed them (a child forked later is another)
 std::atomic<bool> g_signal_keys_as_bytes{false};
 
 struct Hook {
@@ -111,23 +124,37 @@ void run_restore() {
   if (g_raw.exchange(false) && g_saved_valid.load()) tcsetattr(g_key_fd, TCSANOW, &g_saved);
 }
 
-void on_signal(int sig);
+void on_signal(int sig, siginfo_t* info, void*);
 
 void handle(int sig) {
   struct sigaction sa {};
-  sa.sa_handler = on_signal;
-  sigemptyset(&sa.sa_mask);
+  sa.sa_sigaction = on_signal;
+  sa.sa_flags = SA_SIGINFO;
+  sigfillset(&sa.sa_mask);  // one restoration at a time; the others' signals wait
   sigaction(sig, &sa, nullptr);
 }
 
-void on_signal(int sig) {
+// Whether the signal is the fault of an instruction (not one sent), which
+// the instruction meets again when the handler returns.
+bool is_fault(int sig, const siginfo_t* info) {
+  return (sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE || sig == SIGILL) && info &&
+         info->si_code > 0 && info->si_code != SI_KERNEL;
+}
+
+void on_signal(int sig, siginfo_t* info, void*) {
   const int saved_errno = errno;
   const bool was_raw = g_raw.load();
-  if (sig != SIGTSTP)
+  // A child forked meanwhile has no terminal and no files of its own here.
+  const bool ours = getpid() == g_owner;
+  if (ours && sig != SIGTSTP)
     for (int i = 0, n = g_end_hook_count.load(); i < n; ++i) g_end_hooks[i]();
-  run_restore();
+  if (ours) run_restore();
   // Then the signal's own action: default, as if no handler had been there.
   signal(sig, SIG_DFL);
+  if (is_fault(sig, info)) {
+    errno = saved_errno;
+    return;
+  }
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, sig);
@@ -145,14 +172,23 @@ void on_signal(int sig) {
   errno = saved_errno;
 }
 
+// Handles each signal that would end the program or stop it, where it has
+// its default action: one ignored (nohup) stays ignored, and one that
+// another part of the process handles (a sanitizer's, a profiler's) stays
+// theirs.
 void install_handlers() {
   if (g_handlers_installed) return;
   g_handlers_installed = true;
-  for (int sig : kSignals) {
+  g_owner = getpid();
+  const auto take = [](int sig) {
     struct sigaction old {};
-    sigaction(sig, nullptr, &old);
-    if (old.sa_handler != SIG_IGN) handle(sig);  // an ignored one (nohup) stays ignored
-  }
+    if (sigaction(sig, nullptr, &old) == 0 && !(old.sa_flags & SA_SIGINFO) &&
+        old.sa_handler == SIG_DFL)
+      handle(sig);
+  };
+  for (int sig : kEnding) take(sig);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) take(sig);
+  take(SIGTSTP);
   std::atexit(run_restore);
 }
 

@@ -40,10 +40,13 @@ bool takes_sequences();
 int key_fd();
 
 // The raw mode of enter_raw and leave_raw: non-canonical, without echo, on
-// the key terminal. While it is on, SIGINT, SIGTERM, SIGHUP and SIGQUIT
-// restore the terminal before taking their default action, and so does the
-// normal end of the process; a stop (SIGTSTP, Ctrl-Z) restores it too, and
-// when the program is continued the raw mode comes back.
+// the key terminal. While it is on, every signal whose default action ends
+// the process (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGXCPU, SIGXFSZ,
+// SIGUSR1, a fault, ...; but SIGKILL) restores the terminal before taking
+// that action, and so does the normal end of the process; a stop (SIGTSTP,
+// Ctrl-Z) restores it too, and when the program is continued the raw mode
+// comes back. A signal that has another action than its default when the
+// handlers are installed (ignored, or handled by a sanitizer) keeps it.
 bool raw();  // whether raw mode is on
 
 // While on, Ctrl-C and Ctrl-\ arrive as ordinary bytes; Ctrl-Z still stops.
@@ -70,10 +73,11 @@ class SignalsBlocked {
 // run from signal handlers: they may use only async-signal-safe calls.
 void add_restore_hook(void (*suspend)(), void (*resume)() = nullptr);
 
-// A step that runs when SIGINT, SIGTERM, SIGHUP or SIGQUIT ends the program
-// (not at a stop), before the terminal is restored: from a signal handler,
-// so with async-signal-safe calls only. Installs the handlers, with or
-// without a terminal.
+// A step that runs when a signal ends the program (not at a stop), before
+// the terminal is restored: from a signal handler, so with
+// async-signal-safe calls only; in the process that installed the
+// handlers alone, never in a child it forks. Installs the handlers, with
+// or without a terminal.
 void add_end_hook(void (*end)());
 
 }  // namespace cg::terminal

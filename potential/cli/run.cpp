@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <utility>
 
 #include "comparison.hpp"
 #include "console_graphics.hpp"
@@ -84,7 +85,7 @@ cg::Hooks Run::hooks() {
   if (!csv_.empty()) {
     s.files.push_back({csv_, "the data", [shared = shared_] {
                          const report::Picture* p = shared->picture.get();
-                         return p ? p->csv() : report::Picture(Scan{}, false).csv();
+                         return p ? p->csv() : report::Picture(Scan{}).csv();
                        }});
   }
   if (!figure_.path.empty()) {
@@ -92,7 +93,7 @@ cg::Hooks Run::hooks() {
                          if (shared->picture) return report::figure_file(*shared->picture, request);
                          Scan none;  // no scan: an empty screen
                          none.maximo_y = 199;
-                         return report::figure_file(report::Picture(none, false), request);
+                         return report::figure_file(report::Picture(none), request);
                        }});
   }
   return s;
@@ -100,15 +101,19 @@ cg::Hooks Run::hooks() {
 
 bool Run::scan(const Scan& scan) {
   if (!shared_->picture) {  // one picture a run
-    shared_->picture = std::make_unique<report::Picture>(scan, potentials_kept());
+    shared_->picture = std::make_unique<report::Picture>(scan);
     if (compare_) comparison_ = report::begin_comparison(*shared_->picture);
     shared_->published.store(shared_->picture.get(), std::memory_order_release);
   }
   return potentials_kept();
 }
 
-void Run::drawn(std::size_t i, const float* v) {
-  if (shared_->picture) shared_->picture->drawn(i, v);
+void Run::potentials_from(std::shared_ptr<const float[]> v) {
+  if (shared_->picture) shared_->picture->potentials_from(std::move(v));
+}
+
+void Run::drawn(std::size_t i) {
+  if (shared_->picture) shared_->picture->drawn(i);
 }
 
 void Run::finish() {

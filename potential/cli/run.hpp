@@ -8,12 +8,12 @@
 
 #include <atomic>
 #include <cstddef>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "evaluator/thread_pool.hpp"
 #include "field_lines.hpp"
 #include "figure.hpp"
 #include "options.hpp"
@@ -39,8 +39,12 @@ class Run {
   // its palette indices.
   bool scan(const Scan& scan);
 
-  // Column i of the scan is drawn with these potentials (null when not kept).
-  void drawn(std::size_t i, const float* v);
+  // Where the scan keeps its potentials, column by column (null when they
+  // are not wanted): the picture reads them there. Before the first column.
+  void potentials_from(std::shared_ptr<const float[]> v);
+
+  // Column i of the scan is drawn.
+  void drawn(std::size_t i);
 
   // After the closing text: the comparison and the convergence table, on
   // new lines, when asked for; and when the sum over the elements stopped
@@ -72,5 +76,5 @@ class Run {
   std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
   // What the comparison computes while the scan draws; ended before the
   // picture it reads.
-  std::future<std::vector<double>> comparison_;
+  Task<std::vector<double>> comparison_;
 };

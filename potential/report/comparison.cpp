@@ -1,27 +1,23 @@
 #include "comparison.hpp"
 
 #include <cstdio>
-#include <system_error>
+
+#include "evaluator/double_sums.hpp"
 
 namespace report {
 
-std::future<std::vector<double>> begin_comparison(const Picture& p) {
-  numerics::Drawn all = p.drawn_part();
-  all.columns = p.scan().columns();
-  const bool sums = all.l <= 2000 && numerics::sum_covers_bar(all.x0, all.l);
-  try {
-    return std::async(std::launch::async, [&p, all, sums] {
-      // On a few threads: the scan's own take the cores while it draws.
-      constexpr unsigned kThreads = 4;
-      p.exact(kThreads);
-      return sums ? numerics::sums_in_double(all, kThreads) : std::vector<double>();
-    });
-  } catch (const std::system_error&) {
-    return {};  // no thread to be had (the web page has none)
-  }
+Task<std::vector<double>> begin_comparison(const Picture& p) {
+  const Scan& scan = p.scan();
+  const bool sums = scan.l <= 2000 && numerics::sum_covers_bar(scan.x0, scan.l);
+  return Task<std::vector<double>>([&p, sums] {
+    // On a few threads: the scan's own take the cores while it draws.
+    constexpr unsigned kThreads = 4;
+    p.exact(kThreads);
+    return sums ? sums_in_double(p.scan(), p.scan().columns(), kThreads) : std::vector<double>();
+  });
 }
 
-Comparison compare(const Picture& p, std::future<std::vector<double>> ahead) {
+Comparison compare(const Picture& p, Task<std::vector<double>> ahead) {
   Comparison c;
   const numerics::Drawn d = p.drawn_part();
   std::vector<double> in_double = ahead.valid() ? ahead.get() : std::vector<double>();
@@ -36,9 +32,9 @@ Comparison compare(const Picture& p, std::future<std::vector<double>> ahead) {
     c.max_x = p.scan().screen_x(t.max_i);
     c.max_y = p.scan().screen_y(t.max_j);
   }
-  c.complete = numerics::sum_covers_bar(d.x0, d.l);
+  c.complete = numerics::sum_covers_bar(p.scan().x0, p.scan().l);
   if (c.compared && c.complete) {
-    if (in_double.empty()) in_double = numerics::sums_in_double(d);
+    if (in_double.empty()) in_double = sums_in_double(p.scan(), d.columns);
     c.split = numerics::split(d, exact.data(), in_double.data());
   }
   c.field = drawn_field(p);
@@ -68,7 +64,7 @@ void convergence(const Picture& p, const std::function<void(const std::string&)>
   const numerics::Drawn d = p.drawn_part();
   const std::vector<double>& exact = p.exact();
   const std::size_t n = numerics::compared_pixels(d, exact.data());
-  write(numerics::convergence_header(d.l, n));
+  write(numerics::convergence_header(p.scan().l, n));
   if (n == 0) return;
   numerics::convergence(d, exact.data(), [&](const numerics::ConvergenceRow& r) {
     write(numerics::convergence_row_text(r));

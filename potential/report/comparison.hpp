@@ -5,11 +5,11 @@
 
 #include <cstddef>
 #include <functional>
-#include <future>
 #include <string>
 #include <vector>
 
 #include "drawn_field.hpp"
+#include "evaluator/thread_pool.hpp"
 #include "numerics.hpp"
 #include "picture.hpp"
 
@@ -32,16 +32,18 @@ struct Comparison {
   DrawnField field;
 };
 
-// Begins what the comparison needs beyond the drawn potentials, on a few
-// threads of its own while the scan draws: the picture's exact potentials,
-// and for a short bar the program's sums in double of every column (a long
-// bar's would take the cores from the drawing: they are left for the end).
-// Its result is for compare(); an invalid future when no thread is to be had.
-std::future<std::vector<double>> begin_comparison(const Picture& p);
+// Begins what the comparison needs beyond the drawn potentials, as a task
+// on the pool, on a few of its threads while the scan draws: the picture's
+// exact potentials, and for a short bar the program's sums in double of
+// every column (a long bar's would take the cores from the drawing: they
+// are left for the end). Its result is for compare(), which computes it
+// itself where no thread has begun it (the page has none). The picture
+// must outlive the task.
+Task<std::vector<double>> begin_comparison(const Picture& p);
 
 // The comparison of what is drawn; `ahead` is what begin_comparison began
 // (or nothing: then it is all computed here).
-Comparison compare(const Picture& p, std::future<std::vector<double>> ahead = {});
+Comparison compare(const Picture& p, Task<std::vector<double>> ahead = {});
 
 // The comparison as lines of text, each with its own line break.
 std::string comparison_text(const Comparison& c);

@@ -46,11 +46,15 @@ std::string describe(const Picture& p, int x, int y) {
   std::string s = "x=" + std::to_string(x) + " y=" + std::to_string(y) + " | ";
   const int i = p.column_at(x), j = p.row_at(y);
   if (i < 0 || j < 0 || std::size_t(i) >= p.columns_drawn()) return s + "not drawn";
-  // The pixel's own values, computed afresh: the probe asks while the scan
-  // draws, before the picture's exact potentials are there.
+  // The potential as drawn, where the scan keeps it, else computed afresh
+  // (the same float); the exact one computed afresh, as the picture's are
+  // (the same double): the probe asks while the scan draws, before the
+  // picture's exact potentials are there.
   const Scan& scan = p.scan();
   const float xp = scan.xs[std::size_t(i)], yp = scan.ys[std::size_t(j)];
-  const float v = potencial(xp, yp, scan.x0, scan.y0, scan.l);
+  const float* const drawn = p.potentials();
+  const float v = drawn ? drawn[std::size_t(i) * scan.rows() + std::size_t(j)]
+                        : potencial(xp, yp, scan.x0, scan.y0, scan.l);
   const double e = exact_potential(xp, yp, scan.x0, scan.y0, scan.l);
   s += metres(double(xp) - double(scan.x0)) + " m along, " +
        metres(std::fabs(double(yp) - double(scan.y0))) + " m off the bar | V=" + volts(v) + " V, ";

@@ -1,6 +1,5 @@
 #include "picture.hpp"
 
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -8,8 +7,7 @@
 
 namespace report {
 
-Picture::Picture(const Scan& scan, bool keep) : scan_(scan), keep_(keep) {
-  if (keep_) v_.resize(scan_.columns() * scan_.rows());
+Picture::Picture(const Scan& scan) : scan_(scan) {
   for (std::size_t i = 0; i < scan_.columns(); ++i) {
     const int x = scan_.screen_x(i);
     if (x < 0) continue;
@@ -24,10 +22,10 @@ Picture::Picture(const Scan& scan, bool keep) : scan_(scan), keep_(keep) {
   }
 }
 
-void Picture::drawn(std::size_t i, const float* v) {
-  if (i >= scan_.columns()) return;
-  if (keep_ && v) std::copy(v, v + scan_.rows(), v_.begin() + std::ptrdiff_t(i * scan_.rows()));
-  columns_.store(i + 1, std::memory_order_release);
+void Picture::potentials_from(std::shared_ptr<const float[]> v) { v_ = std::move(v); }
+
+void Picture::drawn(std::size_t i) {
+  if (i < scan_.columns()) columns_.store(i + 1, std::memory_order_release);
 }
 
 int Picture::column_at(int x) const {
@@ -38,29 +36,12 @@ int Picture::row_at(int y) const {
   return y >= 0 && std::size_t(y) < row_of_y_.size() ? row_of_y_[std::size_t(y)] : -1;
 }
 
-// The one place that reads the drawn potentials.
-const float* Picture::potentials() const { return keep_ ? v_.data() : nullptr; }
-
+// The one place that reads the drawn potentials: the count first, so that
+// what it counts (and the buffer, given before the first) is there to read.
 numerics::Drawn Picture::drawn_part() const {
-  numerics::Drawn d;
-  d.xs = scan_.xs.data();
-  d.columns = potentials() ? columns_drawn() : 0;
-  d.ys = scan_.ys.data();
-  d.rows = scan_.rows();
-  d.x0 = scan_.x0;
-  d.y0 = scan_.y0;
-  d.l = scan_.l;
-  d.v = potentials();
-  return d;
-}
-
-const std::vector<double>& Picture::exact(unsigned threads) const {
-  std::call_once(exact_once_, [&] {
-    numerics::Drawn all = drawn_part();
-    all.columns = scan_.columns();
-    exact_ = numerics::exact_potentials(all, threads);
-  });
-  return exact_;
+  const std::size_t columns = columns_drawn();
+  const float* const v = columns ? v_.get() : nullptr;
+  return {&scan_, v ? columns : 0, v};
 }
 
 std::string Picture::csv() const {
@@ -68,17 +49,18 @@ std::string Picture::csv() const {
   const numerics::Drawn d = drawn_part();
   if (d.columns == 0) return text;
   const std::vector<double>& exact = this->exact();
-  text.reserve(text.size() + d.columns * d.rows * 72);
+  const std::size_t rows = d.rows();
+  text.reserve(text.size() + d.columns * rows * 72);
   char row[128];
   for (std::size_t i = 0; i < d.columns; ++i) {
-    for (std::size_t j = 0; j < d.rows; ++j) {
-      const float v = d.v[i * d.rows + j];
+    for (std::size_t j = 0; j < rows; ++j) {
+      const float v = d.v[i * rows + j];
       // The exact field is not defined on the bar: nan, as printf writes it.
       const Field e = exact_field(scan_.xs[i], scan_.ys[j], scan_.x0, scan_.y0, scan_.l)
                           .value_or(Field{NAN, NAN});
       const int n = std::snprintf(row, sizeof row, "%d,%d,%.9g,%.9g,%d,%.9g,%.9g\n",
                                   scan_.screen_x(i), scan_.screen_y(j), double(v),
-                                  exact[i * d.rows + j], int(cor_do_potencial(v)), e.ex, e.ey);
+                                  exact[i * rows + j], int(cor_do_potencial(v)), e.ex, e.ey);
       text.append(row, std::size_t(n));
     }
   }

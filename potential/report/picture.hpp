@@ -6,10 +6,11 @@
 
 #include <atomic>
 #include <cstddef>
-#include <mutex>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "evaluator/double_sums.hpp"
 #include "numerics.hpp"
 #include "scan.hpp"
 
@@ -17,10 +18,8 @@ namespace report {
 
 class Picture {
  public:
-  // The picture of this scan, drawn column by column. keep: whether the
-  // drawn potentials are kept (for the comparison, the CSV, the figure and
-  // the equipotentials), or only counted.
-  Picture(const Scan& scan, bool keep);
+  // The picture of this scan, drawn column by column.
+  explicit Picture(const Scan& scan);
   Picture(const Picture&) = delete;
   Picture& operator=(const Picture&) = delete;
 
@@ -29,10 +28,14 @@ class Picture {
   int width() const { return scan_.maximo_x + 1; }
   int height() const { return scan_.maximo_y + 1; }
 
-  // Column i is drawn, with these potentials row by row (null when they
-  // were not kept). From the scan's thread; what it stores is read from
+  // Where the scan keeps its potentials, column i's row j at i * rows + j
+  // (null when it keeps none, for a run that wants no more than the palette
+  // indices): read, never copied, and only the columns drawn. Given once,
+  // before the first column is drawn.
+  void potentials_from(std::shared_ptr<const float[]> v);
+  // Column i is drawn: from the scan's thread; its potentials are read from
   // any thread once columns_drawn() counts it.
-  void drawn(std::size_t i, const float* v);
+  void drawn(std::size_t i);
   std::size_t columns_drawn() const { return columns_.load(std::memory_order_acquire); }
 
   // The scan's column of screen column x, its row of screen row y; -1 where
@@ -41,8 +44,8 @@ class Picture {
   int row_at(int y) const;
 
   // The drawn potentials: column i's row j at i * rows + j, for the
-  // columns drawn so far; null when none are kept.
-  const float* potentials() const;
+  // columns drawn so far; null when none are kept, or none drawn yet.
+  const float* potentials() const { return drawn_part().v; }
 
   // The drawn columns, for the numerics.
   numerics::Drawn drawn_part() const;
@@ -50,7 +53,7 @@ class Picture {
   // The exact potential of every pixel of the scan, at i * rows + j
   // (infinite on the bar), computed by the first that asks, on `threads`
   // threads (0: one per usable core), and shared by all after it.
-  const std::vector<double>& exact(unsigned threads = 0) const;
+  const std::vector<double>& exact(unsigned threads = 0) const { return exact_.values(threads); }
 
   // f(i, j, at) for each drawn pixel that lies on the screen, at its place
   // in a width x height screen, row by row from the top.
@@ -72,12 +75,10 @@ class Picture {
 
  private:
   const Scan scan_;
-  const bool keep_;
-  std::vector<float> v_;                     // column by column, when kept
+  std::shared_ptr<const float[]> v_;         // the scan's, column by column
   std::vector<int> column_of_x_, row_of_y_;  // screen x / y -> index, or -1
   std::atomic<std::size_t> columns_{0};      // columns drawn so far
-  mutable std::once_flag exact_once_;
-  mutable std::vector<double> exact_;
+  const ExactPotentials exact_{scan_};       // every column's, computed once
 };
 
 }  // namespace report

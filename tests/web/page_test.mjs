@@ -992,7 +992,12 @@ const cases = {
       ([way, before, query, typed]) => [`stop-${way}`, async (browser) => {
     const page = await openPage(browser, { before, query });
     await typeLength(page, typed);
-    await page.waitForFunction(() => potentialPage.polls >= 3, { timeout: 170000, polling: 5 });
+    // Two columns drawn, and with workers each one's first unit back: the
+    // units they sum now are a whole unit's time from coming back.
+    await page.waitForFunction(() => {
+      const f = potentialWorkers.figures();
+      return potentialPage.columns >= 2 && f.units >= f.workers;
+    }, { timeout: 170000, polling: 5 });
     // The workers' figures when the key comes and when the drawing stops.
     await page.evaluate(() => {
       document.addEventListener("keydown", () => {

@@ -62,12 +62,10 @@ class Topped {
 // serves them all.
 class OwnRoots {
  public:
-  OwnRoots(const float* xp, int columns, float x0, float l, const double* lanes, int m,
+  OwnRoots(const float* xp, int columns, const BarElements& elements, const double* lanes, int m,
            Kernel kernel)
       : xp_(xp),
         columns_(columns),
-        x0_(x0),
-        end_(double(x0) + double(l)),
         plain_(kernels_of({kernel.width, false})),
         fast_(kernels_of(kernel)),
         lanes_(t_lanes.get(std::size_t(m))),
@@ -76,26 +74,22 @@ class OwnRoots {
         x_(kChunk),
         q_(kChunk),
         dx_(std::size_t(kChunk + 2 * (columns - 1))),
-        pos_(x0),
-        more_(double(pos_) < end_) {
+        element_(elements.begin()) {
     std::copy(lanes, lanes + m, lanes_);
   }
 
   // The next chunk of elements; false when none is left.
   bool next() {
-    if (!more_) return false;
+    if (element_ == std::default_sentinel) return false;
     n_ = 0;
     bool regular = true;  // positions exactly dl apart from x0 on
-    while (more_ && n_ < kChunk) {
-      x_[std::size_t(n_)] = double(pos_);
-      q_[std::size_t(n_)] = double(pos_) - double(x0_);
-      regular = regular && q_[std::size_t(n_)] == (elements_ + n_) * double(model::dl);
+    for (; element_ != std::default_sentinel && n_ < kChunk; ++element_) {
+      const Element e = *element_;
+      x_[std::size_t(n_)] = double(e.x);
+      q_[std::size_t(n_)] = e.q;
+      regular = regular && e.on_step();
       ++n_;
-      const float next = float(double(model::dl) + double(pos_));
-      more_ = next != pos_ && double(next) < end_;  // positions may stop advancing
-      pos_ = next;
     }
-    elements_ += n_;
     // Without the division only where the proof holds: every charge
     // factor a multiple of dl.
     kernels_ = regular && fast_ ? &fast_ : &plain_;
@@ -146,18 +140,14 @@ class OwnRoots {
 
   const float* const xp_;
   const int columns_;
-  const float x0_;
-  const double end_;
   const Kernels plain_, fast_;
   const Kernels* kernels_ = nullptr;  // this chunk's
   double* const lanes_;               // aligned for the vector loads
   double* const roots_;
   double* const recips_;
   std::vector<double> x_, q_, dx_;  // the chunk's positions and charge factors; the distances
-  float pos_;
-  bool more_;
-  double elements_ = 0;  // before this chunk
-  int n_ = 0;            // in this chunk
+  BarElements::iterator element_;   // the next
+  int n_ = 0;                       // in this chunk
   bool shared_ = false;
 };
 
@@ -228,57 +218,28 @@ bool sum_chunks(Roots& roots, int columns, int first, int count, bool colours_on
 
 }  // namespace
 
-ColumnEvaluator::ColumnEvaluator(const float* yp, int n, float y0, Kernel kernel)
-    : kernel_(kernel), n_(std::max(n, 0)) {
-  if (!kernels_of(kernel_)) kernel_ = best_kernel();
-  // The squared distances from the axis, each once: above and below the
-  // axis they are equal to the bit.
-  std::vector<double> dy2(static_cast<std::size_t>(n_));
-  for (int j = 0; j < n_; ++j) {
-    const double d = double(yp[j]) - double(y0);
-    dy2[std::size_t(j)] = d * d;
+ColumnEvaluator::ColumnEvaluator(const Scan& scan, Kernel kernel)
+    : scan_(scan), kernel_(kernels_of(kernel) ? kernel : best_kernel()), lanes_(scan.ys, scan.y0) {}
+
+bool ColumnEvaluator::run(int first_column, int columns, int first, int count, float* v,
+                          GoOn go_on) const {
+  first = std::max(first, 0);
+  count = std::min(count, blocks() - first);
+  if (columns <= 0 || count <= 0) return true;
+  if (table_) {
+    TableRoots roots(*table_, first_column, columns, first);
+    return sum_chunks(roots, columns, first, count, colours_only_, lanes_.of_row, v, go_on);
   }
-  std::vector<double> distinct = dy2;
-  std::sort(distinct.begin(), distinct.end());
-  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
-  const std::size_t m = (distinct.size() + kBlock - 1) / kBlock * kBlock;
-  lanes_.resize(m);
-  for (std::size_t i = 0; i < m; ++i) lanes_[i] = distinct[std::min(i, distinct.size() - 1)];
-  lane_of_.resize(std::size_t(n_));
-  for (int j = 0; j < n_; ++j)
-    lane_of_[std::size_t(j)] = int(
-        std::lower_bound(distinct.begin(), distinct.end(), dy2[std::size_t(j)]) - distinct.begin());
+  OwnRoots roots(scan_.xs.data() + first_column, columns, BarElements(scan_.x0, scan_.l),
+                 lanes_.d2.data() + first * kBlock, count * kBlock, kernel_);
+  return sum_chunks(roots, columns, first, count, colours_only_, lanes_.of_row, v, go_on);
 }
 
-bool ColumnEvaluator::run(const float* xp, int columns, float x0, float l, int first, int count,
-                          float* v, GoOn go_on) const {
-  first = std::max(first, 0);
-  count = std::min(count, blocks() - first);
-  if (columns <= 0 || count <= 0) return true;
-  OwnRoots roots(xp, columns, x0, l, lanes_.data() + first * kBlock, count * kBlock, kernel_);
-  return sum_chunks(roots, columns, first, count, colours_only_, lane_of_, v, go_on);
+void ColumnEvaluator::share_roots() {
+  table_ = RootTable::make(scan_, lanes_.d2.data(), blocks(), kernel_);
 }
 
-void ColumnEvaluator::share_roots(const float* xs, int columns, float x0, float l) {
-  xs_.assign(xs, xs + std::max(columns, 0));
-  x0_ = x0;
-  l_ = l;
-  table_ = RootTable::make(xs, columns, x0, l, lanes_.data(), blocks(), kernel_);
-}
-
-bool ColumnEvaluator::run_columns(int first_column, int columns, int first, int count, float* v,
-                                  GoOn go_on) const {
-  if (!table_) return run(xs_.data() + first_column, columns, x0_, l_, first, count, v, go_on);
-  first = std::max(first, 0);
-  count = std::min(count, blocks() - first);
-  if (columns <= 0 || count <= 0) return true;
-  TableRoots roots(*table_, first_column, columns, first);
-  return sum_chunks(roots, columns, first, count, colours_only_, lane_of_, v, go_on);
-}
-
-bool column_potentials(const float* xp, int columns, const float* yp, int n, float x0, float y0,
-                       float l, float* v, GoOn go_on) {
-  if (columns <= 0 || n <= 0) return true;
-  const ColumnEvaluator evaluator(yp, n, y0);
-  return evaluator.run(xp, columns, x0, l, 0, evaluator.blocks(), v, go_on);
+bool column_potentials(const Scan& scan, float* v, GoOn go_on) {
+  const ColumnEvaluator evaluator(scan);
+  return evaluator.run(0, int(scan.columns()), 0, evaluator.blocks(), v, go_on);
 }

@@ -4,7 +4,7 @@
 // handed to every worker). A picture's columns are cut into units of
 // neighbouring columns, handed out in order, two at a time to each worker,
 // and their potentials come back by message and are written into the
-// program's memory; the program's column pool (column_pool_web.cpp) asks
+// program's memory; the program's column pool (columns_ahead_web.cpp) asks
 // for them column by column. A page opened from file:// has no shared
 // memory, so the workers share nothing: every unit is a message each way.
 //
@@ -249,13 +249,23 @@ var potentialWorkers = (function () {
       if (!job || job.id !== id) return -1;
       return job.here[i] ? 1 : failed ? -1 : 0;
     },
-    // Resolves when column i of the job is there, or will never be.
-    arrival: function (id, i) {
+    // Resolves when column i of the job is there or will never be, or once
+    // ms milliseconds have passed, whichever comes first; the page runs
+    // meanwhile. The wait of a run that the page has ended (its job
+    // abandoned) never resolves: that run stays suspended.
+    arrival: function (id, i, ms) {
       return new Promise(function (resolve) {
         if (!job || job.id !== id || job.here[i] || failed) return resolve();
-        job.waiter = function () {
-          if (job && job.id === id && !job.here[i] && !failed) return;
-          job.waiter = null;
+        const mine = job;
+        const timer = setTimeout(function () {
+          if (job !== mine) return;
+          mine.waiter = null;
+          resolve();
+        }, ms);
+        mine.waiter = function () {
+          if (job === mine && !mine.here[i] && !failed) return;
+          clearTimeout(timer);
+          mine.waiter = null;
           resolve();
         };
       });

@@ -76,8 +76,11 @@ class RootTable::Memory {
 
 RootTable::~RootTable() = default;
 
-std::unique_ptr<RootTable> RootTable::build(const float* xs, int columns, float x0, float l,
-                                            const double* lanes, int blocks, Kernel kernel) {
+std::unique_ptr<RootTable> RootTable::build(const Scan& scan, const double* lanes, int blocks,
+                                            Kernel kernel) {
+  const std::vector<float>& xs = scan.xs;
+  const int columns = int(xs.size());
+  const float x0 = scan.x0, l = scan.l;
   if (columns <= 0 || blocks <= 0) return nullptr;
   // On the grid, every difference of a column and a position is exact, and
   // column c + 1 meets at element e + 2 what column c meets at e.
@@ -86,7 +89,8 @@ std::unique_ptr<RootTable> RootTable::build(const float* xs, int columns, float 
   };
   if (!on_grid(double(x0))) return nullptr;
   for (int c = 0; c < columns; ++c)
-    if (!on_grid(double(xs[c])) || double(xs[c]) != double(xs[0]) + c) return nullptr;
+    if (!on_grid(double(xs[std::size_t(c)])) || double(xs[std::size_t(c)]) != double(xs[0]) + c)
+      return nullptr;
   std::unique_ptr<RootTable> t(new RootTable);
   t->kernels_ = kernels_of(kernel);
   t->kernels_.roots = kernels_of({kernel.width, false}).roots;
@@ -97,17 +101,9 @@ std::unique_ptr<RootTable> RootTable::build(const float* xs, int columns, float 
   // copied).
   if (double(l) > 0 && most_rows > 0)
     t->q_.reserve(std::size_t(std::min(most_rows + 1, double(l) / double(model::dl) + 2)));
-  float pos = x0;
-  bool more = double(pos) < double(x0) + double(l);
-  while (more) {
-    const double e = double(t->q_.size());
-    if (!on_grid(double(pos)) || double(pos) != double(x0) + e * double(model::dl) ||
-        e + 1 > most_rows)
-      return nullptr;
-    t->q_.push_back(double(pos) - double(x0));
-    const float next = float(double(model::dl) + double(pos));
-    more = next != pos && double(next) < double(x0) + double(l);
-    pos = next;
+  for (const Element e : BarElements(x0, l)) {
+    if (!on_grid(double(e.x)) || !e.on_step() || double(e.n) + 1 > most_rows) return nullptr;
+    t->q_.push_back(e.q);
   }
   if (t->q_.size() < 2) return nullptr;
   t->blocks_ = blocks;
@@ -117,7 +113,7 @@ std::unique_ptr<RootTable> RootTable::build(const float* xs, int columns, float 
   t->segments_ = (t->rows_ + kSegment - 1) / kSegment;
   t->dx_ = t->dx_memory_.get(std::size_t(t->rows_));
   for (int j = 0; j < t->rows_; ++j)
-    t->dx_[j] = double(xs[columns - 1]) - double(x0) - j * double(model::dl);
+    t->dx_[j] = double(xs[std::size_t(columns - 1)]) - double(x0) - j * double(model::dl);
   t->lanes_ = t->lanes_memory_.get(std::size_t(blocks) * kBlock);
   std::copy(lanes, lanes + std::size_t(blocks) * kBlock, t->lanes_);
   t->memory_ = std::make_unique<Memory>(std::size_t(blocks) * std::size_t(t->rows_) * kBlock);
@@ -128,10 +124,10 @@ std::unique_ptr<RootTable> RootTable::build(const float* xs, int columns, float 
   return t;
 }
 
-std::unique_ptr<RootTable> RootTable::make(const float* xs, int columns, float x0, float l,
-                                           const double* lanes, int blocks, Kernel kernel) {
+std::unique_ptr<RootTable> RootTable::make(const Scan& scan, const double* lanes, int blocks,
+                                           Kernel kernel) {
   try {
-    return build(xs, columns, x0, l, lanes, blocks, kernel);
+    return build(scan, lanes, blocks, kernel);
   } catch (const std::bad_alloc&) {
     return nullptr;  // each run computes its own roots
   }

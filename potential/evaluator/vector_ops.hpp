@@ -36,6 +36,7 @@ struct Scalar {
   static void store(double* p, V a) { *p = a; }
   static V set1(double a) { return a; }
   static V add(V a, V b) { return a + b; }
+  static V mul(V a, V b) { return a * b; }
   static V div(V a, V b) { return a / b; }
   static V min(V a, V b) { return b < a ? b : a; }
   static V max(V a, V b) { return b > a ? b : a; }
@@ -75,6 +76,7 @@ struct Sse2 {
   VECTOR_OPS_SSE2 static void store(double* p, V a) { _mm_store_pd(p, a); }
   VECTOR_OPS_SSE2 static V set1(double a) { return _mm_set1_pd(a); }
   VECTOR_OPS_SSE2 static V add(V a, V b) { return _mm_add_pd(a, b); }
+  VECTOR_OPS_SSE2 static V mul(V a, V b) { return _mm_mul_pd(a, b); }
   VECTOR_OPS_SSE2 static V div(V a, V b) { return _mm_div_pd(a, b); }
   VECTOR_OPS_SSE2 static V min(V a, V b) { return _mm_min_pd(a, b); }
   VECTOR_OPS_SSE2 static V max(V a, V b) { return _mm_max_pd(a, b); }
@@ -94,6 +96,7 @@ struct Avx2 {
   VECTOR_OPS_AVX2 static void store(double* p, V a) { _mm256_store_pd(p, a); }
   VECTOR_OPS_AVX2 static V set1(double a) { return _mm256_set1_pd(a); }
   VECTOR_OPS_AVX2 static V add(V a, V b) { return _mm256_add_pd(a, b); }
+  VECTOR_OPS_AVX2 static V mul(V a, V b) { return _mm256_mul_pd(a, b); }
   VECTOR_OPS_AVX2 static V div(V a, V b) { return _mm256_div_pd(a, b); }
   VECTOR_OPS_AVX2 static V min(V a, V b) { return _mm256_min_pd(a, b); }
   VECTOR_OPS_AVX2 static V max(V a, V b) { return _mm256_max_pd(a, b); }
@@ -129,6 +132,7 @@ struct Avx512 {
   VECTOR_OPS_AVX512 static void store(double* p, V a) { _mm512_store_pd(p, a); }
   VECTOR_OPS_AVX512 static V set1(double a) { return _mm512_set1_pd(a); }
   VECTOR_OPS_AVX512 static V add(V a, V b) { return _mm512_add_pd(a, b); }
+  VECTOR_OPS_AVX512 static V mul(V a, V b) { return _mm512_mul_pd(a, b); }
   VECTOR_OPS_AVX512 static V div(V a, V b) { return _mm512_div_pd(a, b); }
   VECTOR_OPS_AVX512 static V min(V a, V b) { return _mm512_min_pd(a, b); }
   VECTOR_OPS_AVX512 static V max(V a, V b) { return _mm512_max_pd(a, b); }

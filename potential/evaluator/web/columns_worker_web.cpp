@@ -9,19 +9,13 @@
 #include <memory>
 #include <vector>
 
-#include "column_evaluator.hpp"
+#include "evaluator/column_evaluator.hpp"
 
 namespace {
 
 struct Picture {
-  Picture(std::vector<float> xs, std::vector<float> ys, float x0, float y0, float l)
-      : xs(std::move(xs)),
-        ys(std::move(ys)),
-        x0(x0),
-        l(l),
-        evaluator(this->ys.data(), int(this->ys.size()), y0) {}
-  const std::vector<float> xs, ys;
-  const float x0, l;
+  explicit Picture(Scan scan) : scan(std::move(scan)), evaluator(this->scan) {}
+  const Scan scan;
   ColumnEvaluator evaluator;
   std::vector<float> v;  // the last unit's potentials
 };
@@ -43,9 +37,13 @@ extern "C" EMSCRIPTEN_KEEPALIVE float* worker_room(int n) {
 extern "C" EMSCRIPTEN_KEEPALIVE void worker_picture(int columns, int rows, float x0, float y0,
                                                     float l, int colours_only) {
   g_picture.reset();
-  std::vector<float> xs(g_room.begin(), g_room.begin() + columns);
-  std::vector<float> ys(g_room.begin() + columns, g_room.begin() + columns + rows);
-  g_picture = std::make_unique<Picture>(std::move(xs), std::move(ys), x0, y0, l);
+  Scan scan;
+  scan.xs.assign(g_room.begin(), g_room.begin() + columns);
+  scan.ys.assign(g_room.begin() + columns, g_room.begin() + columns + rows);
+  scan.x0 = x0;
+  scan.y0 = y0;
+  scan.l = l;
+  g_picture = std::make_unique<Picture>(std::move(scan));
   if (colours_only) g_picture->evaluator.colours_only();
 }
 
@@ -53,7 +51,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE void worker_picture(int columns, int rows, float
 // column by column, each of its rows in order; valid until the next call.
 extern "C" EMSCRIPTEN_KEEPALIVE const float* worker_columns(int first, int count) {
   Picture& p = *g_picture;
-  p.v.assign(std::size_t(count) * p.ys.size(), 0.0f);
-  p.evaluator.run(p.xs.data() + first, count, p.x0, p.l, 0, p.evaluator.blocks(), p.v.data());
+  p.v.assign(std::size_t(count) * p.scan.rows(), 0.0f);
+  p.evaluator.run(first, count, 0, p.evaluator.blocks(), p.v.data());
   return p.v.data();
 }

@@ -1,7 +1,8 @@
-// The kernels of the column evaluator: the square roots of a chunk of
-// elements, and the chunk's terms added to the sums of a block of lanes
-// over neighbouring columns, one set for each vector width this processor
-// runs, chosen when the program starts.
+// The kernels of the evaluator: the square roots of a chunk of elements,
+// and the chunk's terms added to the sums of a block of lanes over
+// neighbouring columns, rounded to float as the program rounds them (the
+// column evaluator) and in double (the sums in double), one set for each
+// vector width this processor runs, chosen when the program starts.
 #pragma once
 
 #include <algorithm>
@@ -100,6 +101,22 @@ struct Kernels {
   // The chunk's elements added to its sums. Returns the passes summed again
   // with the division.
   int (*sums)(const Chunk& chunk) = nullptr;
+
+  // The sums in double (double_sums.cpp), unrounded, over kBlock lanes
+  // whose squared distances from the axis are d2 (aligned, as t and acc):
+  // t[m kBlock + k] = 1 / sqrt((D - h (m0 + m))^2 + d2[k]) for m < count;
+  void (*reciprocal_roots)(double D, double h, long m0, long count, const double* d2,
+                           double* t) = nullptr;
+  // for four columns c, from t on, each column's rows `back` rows before the
+  // last's: acc[c kBlock + k] += (b + h (i0 + i)) t[(i - c back) kBlock + k]
+  // for i < count, each term q * (1 / r) added as it comes;
+  void (*table_sums)(const double* t, long back, long i0, long count, double b, double h,
+                     double* acc) = nullptr;
+  // for four columns at xp[c], each term q / r as it comes:
+  // acc[c kBlock + k] += q[i] / sqrt((xp[c] - x[i])^2 + d2[k]) for i < count.
+  void (*direct_sums)(const double* xp, const double* x, const double* q, long count,
+                      const double* d2, double* acc) = nullptr;
+
   explicit operator bool() const { return sums != nullptr; }
 };
 // The kernels of k; empty when this processor lacks them.

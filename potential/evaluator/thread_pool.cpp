@@ -1,12 +1,20 @@
 #include "thread_pool.hpp"
 
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 
 #include <algorithm>
 #include <cfenv>
 #include <exception>
 #include <thread>
+
+unsigned usable_cores() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+    return unsigned(CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
 
 ThreadPool& ThreadPool::get() {
   static ThreadPool* const pool = new ThreadPool;

@@ -9,16 +9,16 @@
 #include <vector>
 
 #include "kernels.hpp"
+#include "scan.hpp"
 
 class RootTable {
  public:
-  // The table of the columns xs (columns of them) and the bar from x0, of
-  // length l, over the blocks of lanes (blocks * kBlock squared distances
-  // from the axis); null when the columns and elements do not lie on one
-  // grid of half pixels, or the roots would take too much memory (or more
-  // than there is).
-  static std::unique_ptr<RootTable> make(const float* xs, int columns, float x0, float l,
-                                         const double* lanes, int blocks, Kernel kernel);
+  // The table of the scan's columns and bar over the blocks of lanes
+  // (blocks * kBlock squared distances from the axis); null when the
+  // columns and elements do not lie on one grid of half pixels, or the
+  // roots would take too much memory (or more than there is).
+  static std::unique_ptr<RootTable> make(const Scan& scan, const double* lanes, int blocks,
+                                         Kernel kernel);
   ~RootTable();
 
   int columns() const { return columns_; }
@@ -39,8 +39,8 @@ class RootTable {
 
  private:
   RootTable() = default;
-  static std::unique_ptr<RootTable> build(const float* xs, int columns, float x0, float l,
-                                          const double* lanes, int blocks, Kernel kernel);
+  static std::unique_ptr<RootTable> build(const Scan& scan, const double* lanes, int blocks,
+                                          Kernel kernel);
   struct Segment;
   class Memory;
   bool ready(int b, int row, int rows, Range& range);

@@ -248,6 +248,68 @@ int sums_ranged(Chunk k) {
                           : all_columns<T, false, false, true>(k);
 }
 
+// ---- The sums in double ------------------------------------------------------
+//
+// The same elements and distances as above, each lane's sum in the order of
+// its elements, but nothing rounded to float: every lane does the same
+// operations whatever the width, so every width gives the same bits.
+
+template <class T>
+void reciprocal_roots_of(double D, double h, long m0, long count, const double* d2, double* t) {
+  constexpr int W = T::width, NV = kBlock / W;
+  using V = typename T::V;
+  V lanes[NV];
+  for (int i = 0; i < NV; ++i) lanes[i] = T::load(d2 + i * W);
+  const V one = T::set1(1.0);
+  for (long m = 0; m < count; ++m) {
+    const double dx = D - h * double(m0 + m);
+    const V d = T::set1(dx * dx);
+    for (int i = 0; i < NV; ++i)
+      T::store(t + m * kBlock + i * W, T::div(one, T::sqrt(T::add(d, lanes[i]))));
+  }
+}
+
+// Four columns side by side: four sums in flight for each lane.
+constexpr int kDoubleColumns = 4;
+
+template <class T>
+void table_sums_of(const double* t, long back, long i0, long count, double b, double h,
+                   double* acc) {
+  constexpr int W = T::width, NV = kBlock / W, C = kDoubleColumns;
+  using V = typename T::V;
+  V a[C][NV];
+  for (int c = 0; c < C; ++c)
+    for (int i = 0; i < NV; ++i) a[c][i] = T::load(acc + c * kBlock + i * W);
+  const long s = back * kBlock;
+  for (long e = 0; e < count; ++e) {
+    const V q = T::set1(b + h * double(i0 + e));
+    const double* r = t + e * kBlock;
+    for (int c = 0; c < C; ++c)
+      for (int i = 0; i < NV; ++i) a[c][i] = T::add(a[c][i], T::mul(q, T::load(r - c * s + i * W)));
+  }
+  for (int c = 0; c < C; ++c)
+    for (int i = 0; i < NV; ++i) T::store(acc + c * kBlock + i * W, a[c][i]);
+}
+
+template <class T>
+void direct_sums_of(const double* xp, const double* x, const double* q, long count,
+                    const double* d2, double* acc) {
+  constexpr int W = T::width, NV = kBlock / W;
+  using V = typename T::V;
+  V lanes[NV];
+  for (int i = 0; i < NV; ++i) lanes[i] = T::load(d2 + i * W);
+  for (int c = 0; c < kDoubleColumns; ++c) {
+    V a[NV];
+    for (int i = 0; i < NV; ++i) a[i] = T::load(acc + c * kBlock + i * W);
+    for (long e = 0; e < count; ++e) {
+      const double dx = xp[c] - x[e];
+      const V d = T::set1(dx * dx), qe = T::set1(q[e]);
+      for (int i = 0; i < NV; ++i) a[i] = T::add(a[i], T::div(qe, T::sqrt(T::add(d, lanes[i]))));
+    }
+    for (int i = 0; i < NV; ++i) T::store(acc + c * kBlock + i * W, a[i]);
+  }
+}
+
 // Each width's kernels, compiled for its instructions.
 #define FLAT __attribute__((flatten))
 #define ROOTS(name, T, target)                                                        \
@@ -263,22 +325,42 @@ int sums_ranged(Chunk k) {
       if (!chunk.roots) return sums_ranged<T, true, false>(chunk);       \
     return sums_ranged<T, kReciprocal, true>(chunk);                     \
   }
-#define KERNELS(roots, name) \
-  { roots, range_##name, sums_##name }
+#define DOUBLES(name, T, target)                                                                \
+  target FLAT void reciprocal_roots_##name(double D, double h, long m0, long count,             \
+                                           const double* d2, double* t) {                       \
+    reciprocal_roots_of<T>(D, h, m0, count, d2, t);                                             \
+  }                                                                                             \
+  target FLAT void table_sums_##name(const double* t, long back, long i0, long count, double b, \
+                                     double h, double* acc) {                                   \
+    table_sums_of<T>(t, back, i0, count, b, h, acc);                                            \
+  }                                                                                             \
+  target FLAT void direct_sums_##name(const double* xp, const double* x, const double* q,       \
+                                      long count, const double* d2, double* acc) {              \
+    direct_sums_of<T>(xp, x, q, count, d2, acc);                                                \
+  }
+#define KERNELS(roots, name, doubles)                                                   \
+  {                                                                                     \
+    roots, range_##name, sums_##name, reciprocal_roots_##doubles, table_sums_##doubles, \
+        direct_sums_##doubles                                                           \
+  }
 
 ROOTS(roots_scalar, Scalar, )
 SUMS(scalar, Scalar, false, )
+DOUBLES(scalar, Scalar, )
 
 #if defined(__x86_64__)
 SUMS(scalar_fma, Scalar, true, __attribute__((target("fma"))))
 ROOTS(roots_sse2, Sse2, )
 SUMS(sse2, Sse2, false, )
+DOUBLES(sse2, Sse2, )
 ROOTS(roots_avx2, Avx2, __attribute__((target("avx2"))))
 SUMS(avx2, Avx2, false, __attribute__((target("avx2"))))
 SUMS(avx2_fma, Avx2, true, __attribute__((target("avx2,fma"))))
+DOUBLES(avx2, Avx2, __attribute__((target("avx2"))))
 ROOTS(roots_avx512, Avx512, __attribute__((target("avx512f"))))
 SUMS(avx512, Avx512, false, __attribute__((target("avx512f"))))
 SUMS(avx512_fma, Avx512, true, __attribute__((target("avx512f"))))
+DOUBLES(avx512, Avx512, __attribute__((target("avx512f"))))
 
 bool has(Width w) {
   switch (w) {
@@ -309,19 +391,19 @@ Kernels kernels_of(Kernel k) {
 #if defined(__x86_64__)
   switch (k.width) {
     case Width::scalar:
-      return k.reciprocal ? Kernels KERNELS(roots_scalar, scalar_fma)
-                          : Kernels KERNELS(roots_scalar, scalar);
+      return k.reciprocal ? Kernels KERNELS(roots_scalar, scalar_fma, scalar)
+                          : Kernels KERNELS(roots_scalar, scalar, scalar);
     case Width::sse2:
-      return KERNELS(roots_sse2, sse2);
+      return KERNELS(roots_sse2, sse2, sse2);
     case Width::avx2:
-      return k.reciprocal ? Kernels KERNELS(roots_avx2, avx2_fma)
-                          : Kernels KERNELS(roots_avx2, avx2);
+      return k.reciprocal ? Kernels KERNELS(roots_avx2, avx2_fma, avx2)
+                          : Kernels KERNELS(roots_avx2, avx2, avx2);
     case Width::avx512:
-      return k.reciprocal ? Kernels KERNELS(roots_avx512, avx512_fma)
-                          : Kernels KERNELS(roots_avx512, avx512);
+      return k.reciprocal ? Kernels KERNELS(roots_avx512, avx512_fma, avx512)
+                          : Kernels KERNELS(roots_avx512, avx512, avx512);
   }
 #endif
-  return KERNELS(roots_scalar, scalar);
+  return KERNELS(roots_scalar, scalar, scalar);
 }
 
 std::vector<Kernel> kernels_here() {

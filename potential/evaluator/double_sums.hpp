@@ -1,0 +1,52 @@
+// Sums in double over a picture, on the evaluator's kernels and the pool's
+// threads: the exact potential of its pixels, the program's own sum without
+// its float roundings, and the bar cut into finer elements. They measure
+// the picture (the comparison, the split of its error, the convergence
+// table) and never change a pixel.
+//
+// Each is of the first `columns` columns of a scan, per pixel at index
+// i * rows + j, with the rows at equal distances from the bar's axis summed
+// once; threads 0 means one per usable core.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <mutex>
+#include <vector>
+
+#include "kernels.hpp"
+#include "scan.hpp"
+
+// The exact potential of every pixel: exact_potential's, to the bit.
+std::vector<double> exact_potentials(const Scan& scan, std::size_t columns, unsigned threads = 0);
+
+// The program's sum done in double: the same elements (BarElements, its
+// float positions in its order), every distance and term unrounded, times
+// k ce dl in double. 0 on the bar's row, which is never compared (an
+// element sits on its field points).
+std::vector<double> sums_in_double(const Scan& scan, std::size_t columns, unsigned threads = 0,
+                                   Kernel kernel = best_kernel());
+
+// The bar cut into N = ceil(l / dl) elements of length dl, element i's
+// charge factor (i + shift) dl taken at x0 + (i + shift) dl (shift 0: at
+// its left edge, as the program does; 1/2: at its middle), the sum times
+// ce k dl, in double; 0 on the bar's row. Empty when stop became true
+// before the end.
+std::vector<double> rule_sums(const Scan& scan, std::size_t columns, double dl, double shift,
+                              unsigned threads = 0, const std::atomic<bool>* stop = nullptr,
+                              Kernel kernel = best_kernel());
+
+// A scan's exact potentials (exact_potentials of every column), computed
+// once, by the first caller of values(), while any other waits for them;
+// shared by every reader after.
+class ExactPotentials {
+ public:
+  // Keeps a reference to the scan, which must outlive it.
+  explicit ExactPotentials(const Scan& scan) : scan_(scan) {}
+  const std::vector<double>& values(unsigned threads = 0) const;
+
+ private:
+  const Scan& scan_;
+  mutable std::once_flag once_;
+  mutable std::vector<double> values_;
+};
