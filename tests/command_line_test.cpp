@@ -56,6 +56,12 @@ TEST(CommandLine, HelpVersionAndMistakesEndBeforeAnythingIsDrawn) {
       {{"-50"}, 2, "", "invalid option -- '5'"},
       {{"100", "200"}, 2, "", "extra operand '200'"},
       {{"-l", "100", "200"}, 2, "", "extra operand '200'"},
+      {{"--field-lines=0"}, 2, "", "invalid argument '0' for '--field-lines'"},
+      {{"--field-lines=-4"}, 2, "", "invalid argument '-4' for '--field-lines'"},
+      {{"--field-lines=65"}, 2, "", "invalid argument '65' for '--field-lines'"},
+      {{"--field-lines=2.5"}, 2, "", "invalid argument '2.5' for '--field-lines'"},
+      {{"--field-lines=many"}, 2, "", "invalid argument 'many' for '--field-lines'"},
+      {{"--field-lines="}, 2, "", "invalid argument '' for '--field-lines'"},
   };
   for (const EndsAtOnce& c : cases) {
     std::string line;
@@ -173,8 +179,8 @@ TEST(CommandLine, TextToAFullDevice) {
 TEST(CommandLine, HelpTellsTheOptionsAndTheVariables) {
   const drive::Batch b = drive::run_batch("", {}, 60, drive::Output::read, {"--help"});
   for (const char* part :
-       {"-l, --length=L", "-o, --png=FILE", "--view=VIEW", "-h, --help", "-V, --version",
-        "POTENTIAL_PNG", "POTENTIAL_VIEW", "potential -- -50", "Report bugs to",
+       {"-l, --length=L", "-o, --png=FILE", "--view=VIEW", "--field-lines[=N]", "-h, --help",
+        "-V, --version", "POTENTIAL_PNG", "POTENTIAL_VIEW", "potential -- -50", "Report bugs to",
         "black at three places of that scale: at index 0\n(up to 470 V), 16 (7.5 to 8.0 kV) and "
         "248 to 255 (from 116.7 kV)"})
     EXPECT_NE(b.out.find(part), std::string::npos) << part;

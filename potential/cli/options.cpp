@@ -118,7 +118,7 @@ const Option kOptions[] = {
        c.options.convergence = true;
        return std::string();
      }},
-    {"csv", 0, "FILE", "save x,y,v,v_exact,cor of each drawn pixel as CSV",
+    {"csv", 0, "FILE", "save x,y,v,v_exact,cor,ex_exact,ey_exact as CSV",
      [](CommandLine& c, const char* arg) {
        if (!*arg) return std::string("the option '--csv' needs a file name");
        c.options.csv = arg;
@@ -151,6 +151,16 @@ const Option kOptions[] = {
          return "invalid argument '" + std::string(arg) +
                 "' for '--contours'; a number of kV above 0";
        c.options.contours = *n;
+       return std::string();
+     },
+     true},
+    {"field-lines", 0, "N", "N field lines a side of the bar (16), figure and views",
+     [](CommandLine& c, const char* arg) {
+       const auto n = arg ? number_in(arg) : std::optional<double>(16);
+       if (!n || *n != std::floor(*n) || *n < 1 || *n > 64)
+         return "invalid argument '" + std::string(arg) +
+                "' for '--field-lines'; a whole number from 1 to 64";
+       c.options.field_lines = int(*n);
        return std::string();
      },
      true},
