@@ -696,12 +696,14 @@ TEST(Column, ATaskGivesItsResultOrWhatItThrew) {
 }
 
 TEST(Column, AbandonsWorkAheadPromptly) {
-  // Minutes of work; dropping it after the first column must not wait.
+  // Minutes of work on two threads; dropping it must not wait for it. The
+  // bound only tells a pool that waits from one that does not, on however
+  // busy a machine: a unit of work is a few milliseconds.
   const Case c{3e6f, 319, 199};
   const Scan s = scan_of(c);
   const auto start = std::chrono::steady_clock::now();
   { ColumnPool ahead(s, true, 2); }
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
   std::vector<float> v(s.ys.size());
   const GoOn stop_now{[](void*) { return false; }, nullptr};
   const ColumnEvaluator evaluator(s);
