@@ -1,4 +1,4 @@
-// The numerics behind the program's picture, measured: the exact potential
+// The statistics behind the program's picture, measured: the exact potential
 // of every drawn pixel, the program's own elements summed in double (which
 // splits its error into the part of the discretisation and the part of float
 // rounding), and the same bar summed with finer elements and another rule
