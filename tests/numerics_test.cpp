@@ -47,7 +47,7 @@ TEST(Numerics, TheSplitOfTheErrorOverThePicture) {
   for (std::size_t i = 0; i < s.scan.xs.size(); ++i) {
     for (std::size_t j = 0; j < s.scan.ys.size(); ++j) {
       const float xp = s.scan.xs[i], yp = s.scan.ys[j];
-      if (yp == s.scan.y0) continue;
+      if (on_the_bar(xp, yp, s.scan.x0, s.scan.y0, 300)) continue;
       const double e = exact_potential(xp, yp, s.scan.x0, s.scan.y0, 300);
       const double vd = one_point::sum_in_double(xp, yp, s.scan.x0, s.scan.y0, 300);
       const double v = s.v[i * s.scan.ys.size() + j];
@@ -66,7 +66,7 @@ TEST(Numerics, TheSplitOfTheErrorOverThePicture) {
   EXPECT_NEAR(split.rounding_max, rmax, 1e-6 * rmax);
   EXPECT_LE(total / double(n), split.discretisation_mean + split.rounding_mean);
   // For a bar of 300 nearly all of the error is the discretisation's.
-  EXPECT_NEAR(split.discretisation_mean, 0.1273, 0.00005);
+  EXPECT_NEAR(split.discretisation_mean, 0.1276, 0.00005);
   EXPECT_LT(split.rounding_mean, 1e-4);
   EXPECT_EQ(numerics::split_text(split).substr(0, 49),
             "discretisation (the same sum in double): mean 0.1");

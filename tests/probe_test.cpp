@@ -52,7 +52,8 @@ TEST(Compare, FiguresAgreeWithTheirOwnComputation) {
     long n = 0, other = 0;
     for (int c = 1; c <= 318; ++c) {
       for (int yp = 1; yp <= 198; ++yp) {
-        if (float(yp) == y0) continue;  // the bar's own row
+        // The bar itself, both ends included; its line beyond them counts.
+        if (float(yp) == y0 && c - double(x0) >= 0 && c - double(x0) <= l) continue;
         const float v = potencial(float(c), float(yp), x0, y0, l);
         const double e = exact(double(c) - double(x0), yp - double(y0), double(l));
         const double d = std::fabs(double(v) - e) / e * 100;
@@ -132,8 +133,7 @@ TEST(Compare, TheDataOrTheComparisonAloneIsDrawnIntoMemory) {
     std::size_t rows = 0;
     for (std::string line; std::getline(in, line);) ++rows;
     EXPECT_EQ(rows, c.data ? 1 + 318 * 198 : 0);
-    EXPECT_EQ(b.out.find("over 62646 drawn pixels off the bar's row") != std::string::npos,
-              c.figures)
+    EXPECT_EQ(b.out.find("over 62863 drawn pixels off the bar:") != std::string::npos, c.figures)
         << b.out;
   }
 }
@@ -148,16 +148,16 @@ TEST(Compare, TheErrorSplitAndTheConvergenceTableFollow) {
   ASSERT_NE(at, std::string::npos) << b.out;
   const std::string after = b.out.substr(b.out.find('\n', at) + 1);
   const std::regex layout(
-      "discretisation \\(the same sum in double\\): mean 0\\.1273 %, max 4\\.628 %\n"
+      "discretisation \\(the same sum in double\\): mean 0\\.1276 %, max 4\\.857 %\n"
       "float rounding \\(the float sum against the double sum\\): mean 2\\.38e-05 %, max "
       "0\\.0004092 %\n"
       "\n"
-      "Convergence against the exact potential, bar of 300 m, over 62646 drawn pixels off the "
-      "bar's row:\n"
+      "Convergence against the exact potential, bar of 300 m, over 62663 drawn pixels off the "
+      "bar:\n"
       "RULE DL MEAN% MAX% ORDER\n"
-      "left 0\\.5 0\\.1273 4\\.628 -\n"
+      "left 0\\.5 0\\.1276 4\\.857 -\n"
       "(left (0\\.25|0\\.125|0\\.0625|0\\.03125) [0-9.e-]+ [0-9.e-]+ 1\\.00\n){4}"
-      "midpoint 0\\.5 8\\.103e-05 0\\.08206 -\n"
+      "midpoint 0\\.5 8\\.706e-05 0\\.2125 -\n"
       "(midpoint (0\\.25|0\\.125|0\\.0625|0\\.03125) [0-9.e-]+ [0-9.e-]+ 2\\.00\n){4}");
   EXPECT_TRUE(std::regex_match(after, layout)) << after;
   // Where the element positions stop advancing, the comparison and its

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -161,12 +162,14 @@ TEST(Probe, ReadsOnlyTheColumnsDrawnWhileTheScanDraws) {
   probe.join();
 }
 
-TEST(Comparison, MeanAndMaxOfTheRelativeDifferenceOffTheBarsRow) {
+TEST(Comparison, MeanAndMaxOfTheRelativeDifferenceOffTheBar) {
   // Potentials 2 % below the exact ones, 10 % at one pixel, nonsense on the
-  // bar's row (which does not count): the figures come out of what was drawn.
+  // bar itself (which does not count; its line beyond the ends does): the
+  // figures come out of what was drawn.
   const Scan s = centred(300);
+  const auto on_bar = [&](float xp, float yp) { return on_the_bar(xp, yp, s.x0, s.y0, s.l); };
   auto v = [&](float xp, float yp) {
-    if (yp == s.y0) return -1.0f;
+    if (on_bar(xp, yp)) return -1.0f;
     const double e = exact_potential(xp, yp, s.x0, s.y0, s.l);
     return float(e * (xp == 40 && yp == 150 ? 0.9 : 0.98));
   };
@@ -176,14 +179,15 @@ TEST(Comparison, MeanAndMaxOfTheRelativeDifferenceOffTheBarsRow) {
   std::size_t n = 0, other = 0;
   for (std::size_t i = 0; i < 200; ++i) {
     for (float yp : s.ys) {
-      if (yp == s.y0) continue;
+      if (on_bar(s.xs[i], yp)) continue;
       const double e = exact_potential(s.xs[i], yp, s.x0, s.y0, s.l);
       sum += std::fabs(v(s.xs[i], yp) - e) / e * 100;
       other += cor_do_potencial(v(s.xs[i], yp)) != cor_do_potencial(float(e));
       ++n;
     }
   }
-  EXPECT_EQ(c.pixels, 200u * 197u);
+  EXPECT_EQ(c.pixels, 200u * 197u + 8u);  // the bar's line left of x0 = 9
+  EXPECT_EQ(c.pixels, n);
   EXPECT_EQ(c.compared, c.pixels);
   EXPECT_NEAR(c.mean, sum / double(n), 1e-9);
   EXPECT_NEAR(c.mean, 2.0 + 8.0 / double(n), 1e-4);
@@ -196,6 +200,21 @@ TEST(Comparison, MeanAndMaxOfTheRelativeDifferenceOffTheBarsRow) {
   const std::string text = report::comparison_text(c);
   EXPECT_NE(text.find("\nmean |V - exact| / exact: 2 %\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\nmax |V - exact| / exact: 10 % at x=40 y=49\n"), std::string::npos) << text;
+}
+
+// The program's own picture of a bar of 100: its worst pixel lies on the
+// bar's line just past the charged end, where the exact potential is finite;
+// only the bar itself (x = 109 to 209 on row 100) is left out.
+TEST(Comparison, TheBarsLineBeyondItsEndsIsCompared) {
+  const report::Comparison c = report::compare(*drawn(centred(100)));
+  EXPECT_EQ(c.pixels, 318u * 198u - 101u);
+  EXPECT_EQ(c.compared, c.pixels);
+  EXPECT_EQ(c.max_x, 210);
+  EXPECT_EQ(c.max_y, 100);
+  EXPECT_NEAR(c.max, 6.267, 0.001);
+  const std::string text = report::comparison_text(c);
+  EXPECT_EQ(text.substr(0, text.find('\n')),
+            "Compared with the exact potential, over 62863 drawn pixels off the bar:");
 }
 
 TEST(Comparison, ABarWithNoChargeOrNothingDrawnHasNothingToCompare) {
@@ -394,6 +413,26 @@ TEST(Csv, EveryDrawnPixelReadsBackToTheSameFloatAndIndex) {
     }
   }
   EXPECT_FALSE(std::getline(in, line)) << "more rows than drawn pixels: " << line;
+}
+
+// On the bar's row of a bar of 100 (x0 = 109): the exact potential is
+// infinite on the bar, but finite at its uncharged end (K l, as the charge
+// grows from nothing there) and on its line beyond either end.
+TEST(Csv, TheExactPotentialIsInfiniteOnlyOnTheBarPastItsUnchargedEnd) {
+  std::istringstream in(drawn(centred(100))->csv());
+  std::map<int, std::string> exact_at;  // on row 100, by x
+  for (std::string line; std::getline(in, line);) {
+    int x, y;
+    char v[64], e[64];
+    if (std::sscanf(line.c_str(), "%d,%d,%63[^,],%63[^,],", &x, &y, v, e) == 4 && y == 100)
+      exact_at[x] = e;
+  }
+  const double K = double(model::ce) * double(model::k);
+  EXPECT_NEAR(std::strtod(exact_at[109].c_str(), nullptr), 100 * K, 1e-3) << exact_at[109];
+  EXPECT_EQ(exact_at[109], "8099.99941");
+  for (int x : {110, 159, 208, 209}) EXPECT_EQ(exact_at[x], "inf") << x;
+  for (int x : {1, 108, 210, 318})
+    EXPECT_TRUE(std::isfinite(std::strtod(exact_at[x].c_str(), nullptr))) << x;
 }
 
 // The layer writes the CSV as it writes the picture: whole or not at all.

@@ -99,14 +99,15 @@ std::vector<double> sums(const Scan& scan, std::size_t columns, const Lanes& L, 
 }
 
 // The sums of the lanes, times `factor`, as potentials of the pixels (0 on
-// the bar's row).
+// the bar itself, where an element may sit on the field point).
 std::vector<double> per_pixel(const Scan& scan, std::size_t columns, const Lanes& L,
                               const std::vector<double>& s, double factor) {
   const std::size_t rows = scan.rows(), lanes = L.d2.size();
   std::vector<double> v(columns * rows, 0.0);
   for (std::size_t i = 0; i < columns; ++i)
     for (std::size_t j = 0; j < rows; ++j)
-      if (L.of_row[j] >= 0) v[i * rows + j] = factor * s[i * lanes + std::size_t(L.of_row[j])];
+      if (!on_the_bar(scan.xs[i], scan.ys[j], scan.x0, scan.y0, scan.l))
+        v[i * rows + j] = factor * s[i * lanes + std::size_t(L.of_row[j])];
   return v;
 }
 
@@ -158,7 +159,7 @@ std::vector<double> sums_in_double(const Scan& scan, std::size_t columns, unsign
     ++e.n;
   }
   if (!e.grid) e.x = &positions;
-  const Lanes L(scan.ys, scan.y0, false);
+  const Lanes L(scan.ys, scan.y0);
   return per_pixel(scan, columns, L, sums(scan, columns, L, e, threads, nullptr, kernel),
                    double(model::k) * double(model::ce) * double(model::dl));
 }
@@ -172,7 +173,7 @@ std::vector<double> rule_sums(const Scan& scan, std::size_t columns, double dl, 
   e.a = double(scan.x0) + e.b;
   e.S = std::lround(1 / dl);
   e.grid = double(e.S) * dl == 1.0;
-  const Lanes L(scan.ys, scan.y0, false);
+  const Lanes L(scan.ys, scan.y0);
   const std::vector<double> s = sums(scan, columns, L, e, threads, stop, kernel);
   if (s.empty() && columns && e.n && !L.d2.empty()) return {};
   return per_pixel(scan, columns, L, s, K() * dl);

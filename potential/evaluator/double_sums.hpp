@@ -22,15 +22,15 @@ std::vector<double> exact_potentials(const Scan& scan, std::size_t columns, unsi
 
 // The program's sum done in double: the same elements (BarElements, its
 // float positions in its order), every distance and term unrounded, times
-// k ce dl in double. 0 on the bar's row, which is never compared (an
-// element sits on its field points).
+// k ce dl in double. 0 on the bar itself, which is never compared (an
+// element sits on its field points); on its line beyond its ends, the sum.
 std::vector<double> sums_in_double(const Scan& scan, std::size_t columns, unsigned threads = 0,
                                    Kernel kernel = best_kernel());
 
 // The bar cut into N = ceil(l / dl) elements of length dl, element i's
 // charge factor (i + shift) dl taken at x0 + (i + shift) dl (shift 0: at
 // its left edge, as the program does; 1/2: at its middle), the sum times
-// ce k dl, in double; 0 on the bar's row. Empty when stop became true
+// ce k dl, in double; 0 on the bar itself. Empty when stop became true
 // before the end.
 std::vector<double> rule_sums(const Scan& scan, std::size_t columns, double dl, double shift,
                               unsigned threads = 0, const std::atomic<bool>* stop = nullptr,

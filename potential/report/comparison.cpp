@@ -44,13 +44,13 @@ std::string comparison_text(const Comparison& c) {
   char s[512];
   if (c.compared == 0) {
     std::snprintf(s, sizeof s,
-                  "Compared with the exact potential: no drawn pixel off the bar's row has a "
+                  "Compared with the exact potential: no drawn pixel off the bar has a "
                   "potential above 0 V (%zu pixels)\n",
                   c.pixels);
     return s;
   }
   std::snprintf(s, sizeof s,
-                "Compared with the exact potential, over %zu drawn pixels off the bar's row:\n"
+                "Compared with the exact potential, over %zu drawn pixels off the bar:\n"
                 "mean |V - exact| / exact: %.4g %%\n"
                 "max |V - exact| / exact: %.4g %% at x=%d y=%d\n"
                 "palette index other than the exact potential's: %zu pixels (%.4g %%)\n",

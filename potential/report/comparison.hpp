@@ -15,9 +15,10 @@
 namespace report {
 
 // The comparison of the drawn potentials with the exact one, over the drawn
-// pixels off the bar's own row (where the exact potential is infinite).
+// pixels off the bar itself (where the exact potential is infinite, or the
+// program's sum meets an element on the field point).
 struct Comparison {
-  std::size_t pixels = 0;       // drawn pixels off the bar's row
+  std::size_t pixels = 0;       // drawn pixels off the bar
   std::size_t compared = 0;     // of those, with an exact potential above 0
   double mean = 0, max = 0;     // of |V - exact| / exact, in %
   int max_x = -1, max_y = -1;   // the screen pixel of the largest

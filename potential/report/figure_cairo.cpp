@@ -255,8 +255,8 @@ class Painter {
                                   : p == 0 ? "1 %"
                                            : "1e" + std::to_string(p) + " %");
       text(
-          "|V \u2212 exact| / exact, logarithmic; white: the bar's row (exact potential "
-          "infinite); grey: no exact potential above 0",
+          "|V \u2212 exact| / exact, logarithmic; white: the bar itself (not compared); "
+          "grey: no exact potential above 0",
           x, top + h + s_.labels + 2, 0, 0, 0.85, false, pw - 2);
     } else {
       for (const auto& lab : d_.labels) mark(lab.at, lab.text);

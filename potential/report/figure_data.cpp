@@ -31,8 +31,8 @@ figure::Data figure_data(const Picture& p, const figure::Request& r) {
       const double e = exact[i * scan.rows() + j];
       f.index[at] = std::uint8_t(cor_do_potencial(vij));
       f.volts[at] = vij;
-      if (scan.ys[j] == scan.y0)
-        f.error[at] = INFINITY;  // the bar's row, never compared
+      if (on_the_bar(scan.xs[i], scan.ys[j], scan.x0, scan.y0, scan.l))
+        f.error[at] = INFINITY;  // the bar itself, never compared
       else if (e > 0)
         f.error[at] = std::fabs(double(vij) - e) / e * 100;
     });

@@ -19,7 +19,7 @@ const char* rule_name(Rule r) { return r == Rule::left ? "left" : "midpoint"; }
 std::size_t compared_pixels(const Drawn& d, const double* exact) {
   std::size_t n = 0;
   for (std::size_t i = 0; i < d.columns; ++i)
-    for (std::size_t j = 0; j < d.rows(); ++j) n += compared(d, j, exact[i * d.rows() + j]);
+    for (std::size_t j = 0; j < d.rows(); ++j) n += compared(d, i, j, exact[i * d.rows() + j]);
   return n;
 }
 
@@ -49,7 +49,7 @@ Total total(const Drawn& d, const double* exact, unsigned threads) {
       by_columns<Part>(d, 20, threads, [&](std::size_t first, std::size_t last, Part& p) {
         for (std::size_t i = first; i < last; ++i) {
           for (std::size_t j = 0; j < d.rows(); ++j) {
-            if (d.scan->ys[j] == d.scan->y0) continue;  // the bar's own row
+            if (on_the_bar(d, i, j)) continue;  // the bar itself
             ++p.t.pixels;
             const float v = d.v[i * d.rows() + j];
             const double e = exact[i * d.rows() + j];
@@ -93,7 +93,7 @@ Split split(const Drawn& d, const double* exact, const double* in_double, unsign
         for (std::size_t i = first; i < last; ++i) {
           for (std::size_t j = 0; j < d.rows(); ++j) {
             const std::size_t at = i * d.rows() + j;
-            if (!compared(d, j, exact[at])) continue;
+            if (!compared(d, i, j, exact[at])) continue;
             const double dis = std::fabs(in_double[at] - exact[at]) / exact[at] * 100;
             const double rou = std::fabs(double(d.v[at]) - in_double[at]) / exact[at] * 100;
             ++p.s.compared;
@@ -147,7 +147,7 @@ bool convergence(const Drawn& d, const double* exact,
       for (std::size_t i = 0; i < d.columns; ++i) {
         for (std::size_t j = 0; j < d.rows(); ++j) {
           const std::size_t p = i * d.rows() + j;
-          if (!compared(d, j, exact[p])) continue;
+          if (!compared(d, i, j, exact[p])) continue;
           const double e = std::fabs(v[p] - exact[p]) / exact[p] * 100;
           r.mean += e;
           r.max = std::max(r.max, e);
@@ -167,7 +167,7 @@ std::string convergence_header(float l, std::size_t compared) {
   char t[256];
   std::snprintf(t, sizeof t,
                 "\nConvergence against the exact potential, bar of %g m, over %zu drawn pixels "
-                "off the bar's row:\nRULE DL MEAN%% MAX%% ORDER\n",
+                "off the bar:\nRULE DL MEAN%% MAX%% ORDER\n",
                 double(l), compared);
   return t;
 }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "field.hpp"
 #include "scan.hpp"
 
 namespace numerics {
@@ -42,15 +43,22 @@ const char* rule_name(Rule r);
 // Where each rule takes an element's charge, as a fraction of its length.
 inline double shift_of(Rule r) { return r == Rule::left ? 0.0 : 0.5; }
 
-// Whether pixel (i, j) is compared with the exact potential: off the bar's
-// row, with an exact potential above 0.
-inline bool compared(const Drawn& d, std::size_t j, double exact) {
-  return d.scan->ys[j] != d.scan->y0 && exact > 0;
+// Whether pixel (i, j) lies on the bar itself (on_the_bar), where the
+// program's sum is not compared with the exact potential.
+inline bool on_the_bar(const Drawn& d, std::size_t i, std::size_t j) {
+  const Scan& s = *d.scan;
+  return ::on_the_bar(s.xs[i], s.ys[j], s.x0, s.y0, s.l);
+}
+
+// Whether pixel (i, j) is compared with the exact potential: off the bar,
+// with an exact potential above 0 (on the bar's line beyond its ends too).
+inline bool compared(const Drawn& d, std::size_t i, std::size_t j, double exact) {
+  return exact > 0 && !on_the_bar(d, i, j);
 }
 
 std::size_t compared_pixels(const Drawn& d, const double* exact);
 
-// The drawn potentials against the exact ones, off the bar's row: how many
+// The drawn potentials against the exact ones, off the bar: how many
 // pixels, how many compared, the mean and largest |V - exact| / exact in %
 // and the pixel (i, j) of the largest (the first of equals), and how many
 // pixels the exact potential would give another palette index.
