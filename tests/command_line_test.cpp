@@ -54,6 +54,12 @@ TEST(CommandLine, HelpVersionAndMistakesEndBeforeAnythingIsDrawn) {
       {{"--view=all"}, 2, "", "invalid argument 'all' for '--view'"},
       {{"--help=me"}, 2, "", "option '--help' doesn't allow an argument"},
       {{"-50"}, 2, "", "invalid option -- '5'"},
+      // At most 200 levels over the colour scale of 120 kV.
+      {{"--contours=0.001", "300"},
+       2,
+       "",
+       "invalid argument '0.001' for '--contours'; a number of kV from 0.6 (at most 200 levels"},
+      {{"--contours=1e-30"}, 2, "", "invalid argument '1e-30' for '--contours'; a number of kV"},
       {{"100", "200"}, 2, "", "extra operand '200'"},
       {{"-l", "100", "200"}, 2, "", "extra operand '200'"},
   };

@@ -61,10 +61,12 @@ figure::Layout layout_of(int scale, figure::Show show) {
 }
 
 // How many of the picture area's pixels differ from the screen's palette
-// colours at the scale, and in which rows of the screen.
+// colours at the scale, in which rows of the screen, and how many of them
+// on the bar of 300 itself (row 100, x = 9 to 309).
 struct Difference {
   int pixels = 0;
   std::vector<int> rows;
+  int on_bar = 0;
 };
 Difference against_screen(const Rgb& f, const drive::Picture& screen, int x0, int y0, int scale) {
   Difference d;
@@ -78,6 +80,7 @@ Difference against_screen(const Rgb& f, const drive::Picture& screen, int x0, in
               std::array<int, 3>{c[0], c[1], c[2]}) {
             ++d.pixels;
             row = true;
+            d.on_bar += y == 100 && x >= 9 && x <= 309;
           }
     }
     if (row) d.rows.push_back(y);
@@ -104,7 +107,7 @@ TEST(Figure, ThePictureAreaIsTheScreenInItsPaletteColoursAtTheScale) {
   }
 }
 
-TEST(Figure, EquipotentialsChangeThePictureButNotTheBarsRow) {
+TEST(Figure, EquipotentialsChangeThePictureButNotTheBar) {
   const std::string png = drive::temp_path("screen.png"), fig = drive::temp_path("lines.png");
   const drive::Batch b = figure_of("300", {"-o", png, "--figure=" + fig, "--contours"});
   ASSERT_TRUE(drive::exited_with(b.status, 0)) << b.err;
@@ -117,7 +120,9 @@ TEST(Figure, EquipotentialsChangeThePictureButNotTheBarsRow) {
   const figure::Layout L = layout_of(3, figure::Show::potential);
   const Difference d = against_screen(f, screen, L.potential_x, L.potential_y, 3);
   EXPECT_GT(d.pixels, 2000);
-  EXPECT_EQ(std::count(d.rows.begin(), d.rows.end(), 100), 0) << "a line over the bar's row";
+  EXPECT_EQ(d.on_bar, 0) << "a line over the bar";
+  EXPECT_EQ(std::count(d.rows.begin(), d.rows.end(), 100), 1)
+      << "no loop closed across the bar's line beyond its charged end";
   EXPECT_GT(d.rows.size(), 150u);
   // Every 20 kV: fewer lines.
   const std::string fig20 = drive::temp_path("lines20.png");

@@ -328,7 +328,7 @@ TEST(Labels, EachGoesToTheBestPlaceOfItsLineThatHasRoom) {
       {"where the line crosses the bar's middle column above the bar",
        {line_of("a", 100.5f, 50.5f, 220.5f, 50.5f)},
        {{159.5f, 50.5f}}},
-      {"next to a label placed before it, as near the middle as there is room",
+      {"next to a label placed before it, a pixel apart, as near the middle as there is room",
        {line_of("a", 100.5f, 50.5f, 220.5f, 50.5f), line_of("b", 100.5f, 52.5f, 220.5f, 52.5f)},
        {{159.5f, 50.5f}, {179.5f, 52.5f}}},
       {"above the bar before below it, however far from the middle",
@@ -340,9 +340,9 @@ TEST(Labels, EachGoesToTheBestPlaceOfItsLineThatHasRoom) {
                line_of("a", 100.5f, 150.5f, 220.5f, 150.5f))},
        {{159.5f, 150.5f}}},
       {"never over the bar's row (100)", {line_of("a", 100.5f, 98.5f, 220.5f, 98.5f)}, {}},
-      {"inside the screen",
+      {"inside the drawn part of the screen, a pixel from its edge",
        {line_of("a", 150.5f, 1.5f, 150.5f, 20.5f), line_of("b", 300.5f, 2.5f, 318.5f, 2.5f)},
-       {{150.5f, 3}}},
+       {{150.5f, 4}}},
       {"not at all when it is wider than the screen",
        {line_of("wide", 100.5f, 50.5f, 220.5f, 50.5f), line_of("a", 100.5f, 50.5f, 220.5f, 50.5f)},
        {{159.5f, 50.5f}}},
@@ -366,13 +366,141 @@ TEST(Labels, OnlyAViewThatSetsTextGetsThem) {
   const cg::Hooks::Overlay with = report::equipotentials(*p, 10000, measure);
   const cg::Hooks::Overlay without = report::equipotentials(*p, 10000, {});
   EXPECT_FALSE(with.lines.empty());
-  EXPECT_EQ(with.lines.size(), without.lines.size());
   EXPECT_TRUE(without.labels.empty());
   ASSERT_FALSE(with.labels.empty());
   EXPECT_EQ(with.labels.front().text, "10 kV");
-  for (const auto& g : with.lines)
-    for (float y : {g.y0, g.y1})
-      EXPECT_FALSE(y >= float(with.clear_from) && y <= float(with.clear_to)) << y;
+  // Both keep the bar itself clear: row 100, x = 109 to 209.
+  for (const cg::Hooks::Overlay* o : {&with, &without}) {
+    EXPECT_EQ(o->clear_from, 100);
+    EXPECT_EQ(o->clear_to, 101);
+    EXPECT_EQ(o->clear_left, 109);
+    EXPECT_EQ(o->clear_right, 210);
+  }
+}
+
+// The ends of a level's segments that no other segment of it shares: where
+// its line stops.
+std::vector<cg::Hooks::Point> loose_ends(const report::LevelLine& line) {
+  std::map<std::pair<long, long>, int> ends;
+  auto key = [](float x, float y) { return std::pair{std::lround(x * 1e4), std::lround(y * 1e4)}; };
+  for (const auto& g : line.segments) {
+    ++ends[key(g.x0, g.y0)];
+    ++ends[key(g.x1, g.y1)];
+  }
+  std::vector<cg::Hooks::Point> loose;
+  for (const auto& [at, n] : ends)
+    if (n % 2) loose.push_back({float(at.first) / 1e4f, float(at.second) / 1e4f});
+  return loose;
+}
+
+// The bar itself bounds the equipotentials, not its row: a level has the
+// line its potentials give or none (for a bar of 100 nothing off the bar
+// reaches 60 kV, so no line is drawn toward the bar's own values), and a
+// loop that crosses the bar's line beyond its ends is closed there. A line
+// stops only at the drawn part's edge or beside the bar.
+TEST(Equipotentials, TheBarNotItsRowIsTheirBoundary) {
+  struct Case {
+    float l;
+    std::vector<std::string> levels;
+  } cases[] = {
+      {100, {"10 kV", "20 kV", "30 kV", "40 kV", "50 kV"}},
+      {300,
+       {"20 kV", "30 kV", "40 kV", "50 kV", "60 kV", "70 kV", "80 kV", "90 kV", "100 kV",
+        "110 kV"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.l);
+    const Scan s = centred(c.l);
+    const report::BarBox bar = report::bar_box(s);
+    const std::vector<report::LevelLine> lines = report::level_lines(*drawn(s), 10000);
+    std::vector<std::string> levels;
+    for (const report::LevelLine& line : lines) levels.push_back(line.label);
+    EXPECT_EQ(levels, c.levels);
+    int crossing_the_line = 0;
+    for (const report::LevelLine& line : lines) {
+      for (const cg::Hooks::Point& e : loose_ends(line)) {
+        const bool edge = e.x <= 1.5f || e.x >= 318.5f || e.y <= 1.5f || e.y >= 198.5f;
+        const bool beside_bar = e.x >= float(bar.left) - 1 && e.x <= float(bar.right) + 1 &&
+                                e.y >= float(bar.top) - 1 && e.y <= float(bar.bottom) + 1;
+        EXPECT_TRUE(edge || beside_bar) << line.label << " stops at " << e.x << "," << e.y;
+      }
+      for (const auto& g : line.segments) {
+        crossing_the_line += (g.y0 < 100.5f) != (g.y1 < 100.5f);
+        for (float t : {0.0f, 0.5f, 1.0f}) {
+          const float x = g.x0 + t * (g.x1 - g.x0), y = g.y0 + t * (g.y1 - g.y0);
+          EXPECT_FALSE(x > float(bar.left) && x < float(bar.right) && y > float(bar.top) &&
+                       y < float(bar.bottom))
+              << line.label << " over the bar at " << x << "," << y;
+        }
+      }
+    }
+    EXPECT_GT(crossing_the_line, 0) << "no loop closes across the bar's line";
+  }
+}
+
+// Where the scale holds none of the field's potentials, the levels are
+// round numbers over the field's own range; never more than the most.
+TEST(Equipotentials, LevelsOverTheFieldsOwnRangeWhenTheScaleHoldsNone) {
+  EXPECT_EQ(report::levels_over(10000, 5000, 45000),
+            (std::vector<double>{10000, 20000, 30000, 40000, 50000, 60000, 70000, 80000, 90000,
+                                 100000, 110000}));
+  EXPECT_EQ(report::levels_over(10000, 150000, 600000),
+            (std::vector<double>{200000, 250000, 300000, 350000, 400000, 450000, 500000, 550000}));
+  EXPECT_TRUE(report::levels_over(10000, 0, 0).empty()) << "one potential alone";
+  EXPECT_TRUE(report::levels_over(10000, INFINITY, -INFINITY).empty()) << "none at all";
+  EXPECT_EQ(report::levels_over(600, 0, 1e5).size(), 199u);
+  EXPECT_TRUE(report::levels_over(599, 0, 1e5).empty()) << "more levels than the most";
+  // A bar of 1000 is above the scale's top everywhere: its lines are of
+  // the field's own levels, labelled in kV.
+  const auto lines = report::level_lines(*drawn(centred(1000)), 10000);
+  ASSERT_GT(lines.size(), 3u);
+  for (const auto& line : lines) EXPECT_GT(std::stod(line.label), 120.0) << line.label;
+}
+
+// The labels as the figure sets them at a report's size (8 pt text over a
+// picture of some 380 pt): every level drawn is labelled once, each inside
+// the drawn part of the screen, off the bar's row, a pixel clear of every
+// other, and no line runs through any.
+TEST(Labels, EveryLevelDrawnHasOneThatNoLineCrosses) {
+  const cg::Hooks::MeasureText measure = [](const std::string& text) {
+    return cg::Hooks::Size{4.5f * float(text.size()) + 3, 8};
+  };
+  for (float l : {100.0f, 300.0f, 1000.0f}) {
+    SCOPED_TRACE(l);
+    const auto p = drawn(centred(l));
+    const cg::Hooks::Overlay o = report::equipotentials(*p, 10000, measure);
+    std::vector<report::Rect> boxes;
+    for (const auto& label : o.labels) {
+      const cg::Hooks::Size size = measure(label.text);
+      boxes.push_back({label.at.x - size.w / 2.0, label.at.y - size.h / 2.0, size.w, size.h});
+      const report::Rect& b = boxes.back();
+      EXPECT_TRUE(b.x >= 1 && b.y >= 1 && b.x + b.w <= 319 && b.y + b.h <= 199) << label.text;
+      EXPECT_TRUE(b.y + b.h <= 100 || b.y >= 101) << label.text << " over the bar's row";
+    }
+    for (std::size_t a = 0; a < boxes.size(); ++a)
+      for (std::size_t b = a + 1; b < boxes.size(); ++b)
+        EXPECT_FALSE(
+            boxes[a].x < boxes[b].x + boxes[b].w + 1 && boxes[b].x < boxes[a].x + boxes[a].w + 1 &&
+            boxes[a].y < boxes[b].y + boxes[b].h + 1 && boxes[b].y < boxes[a].y + boxes[a].h + 1)
+            << o.labels[a].text << " touches " << o.labels[b].text;
+    for (const auto& g : o.lines)
+      for (float t = 0; t <= 1; t += 0.125f) {
+        const double x = g.x0 + t * (g.x1 - g.x0), y = g.y0 + t * (g.y1 - g.y0);
+        for (std::size_t k = 0; k < boxes.size(); ++k)
+          ASSERT_FALSE(x > boxes[k].x + 1e-3 && x < boxes[k].x + boxes[k].w - 1e-3 &&
+                       y > boxes[k].y + 1e-3 && y < boxes[k].y + boxes[k].h - 1e-3)
+              << "a line through " << o.labels[k].text << " at " << x << "," << y;
+      }
+    // Each level drawn is labelled: the lines that are left are those of
+    // the labelled levels, and all of them.
+    std::size_t segments = 0;
+    for (const auto& line : report::level_lines(*p, 10000))
+      if (std::any_of(o.labels.begin(), o.labels.end(),
+                      [&](const auto& label) { return label.text == line.label; }))
+        segments += line.segments.size();
+    EXPECT_GE(o.lines.size(), segments - 40 * o.labels.size()) << "lines left out";
+    EXPECT_GE(o.labels.size(), l == 300 ? 10u : 3u);
+  }
 }
 
 // A file of this test's own, in a fresh folder.

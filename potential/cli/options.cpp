@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "field.hpp"
+#include "overlay.hpp"
 #include "scale.hpp"
 
 #ifndef POTENTIAL_VERSION
@@ -147,9 +149,17 @@ const Option kOptions[] = {
     {"contours", 0, "STEP", "equipotentials every STEP kV (10), figure and views",
      [](CommandLine& c, const char* arg) {
        const auto n = arg ? number_in(arg) : std::optional<double>(10);
-       if (!n || !(*n > 0))
-         return "invalid argument '" + std::string(arg) +
-                "' for '--contours'; a number of kV above 0";
+       // At most so many levels over the colour scale.
+       const double least =
+           (double(model::Vmax) - double(model::Vmin)) / 1000 / double(report::kMostLevels);
+       if (!n || !(*n >= least)) {
+         char s[160];
+         std::snprintf(s, sizeof s,
+                       "invalid argument '%s' for '--contours'; a number of kV from %g (at most "
+                       "%zu levels over the colour scale)",
+                       arg, least, report::kMostLevels);
+         return std::string(s);
+       }
        c.options.contours = *n;
        return std::string();
      },

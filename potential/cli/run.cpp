@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <optional>
 #include <utility>
 
@@ -68,7 +69,11 @@ cg::Hooks Run::hooks() {
     s.overlay = [shared = shared_,
                  step = figure_.contour_step * 1000.0](const cg::Hooks::MeasureText& measure) {
       const report::Picture* p = shared->published.load(std::memory_order_acquire);
-      return p ? report::equipotentials(*p, step, measure) : cg::Hooks::Overlay();
+      try {
+        return p ? report::equipotentials(*p, step, measure) : cg::Hooks::Overlay();
+      } catch (const std::bad_alloc&) {
+        return cg::Hooks::Overlay();  // no memory for the lines: the picture goes on without
+      }
     };
   }
   if (!csv_.empty()) {

@@ -159,10 +159,12 @@ class Painter {
       return cg::Hooks::Size{float((w + 4) / s), float(h / s)};
     });
     cairo_save(cr_);
-    // Everywhere on the picture but the rows kept clear.
+    // Everywhere on the picture but the box kept clear.
     cairo_rectangle(cr_, x, y, d_.width * s, d_.height * s);
-    if (o.clear_to > o.clear_from)
-      cairo_rectangle(cr_, x, y + o.clear_from * s, d_.width * s, (o.clear_to - o.clear_from) * s);
+    const int left = std::max(0, o.clear_left), right = std::min(d_.width, o.clear_right);
+    if (o.clear_to > o.clear_from && right > left)
+      cairo_rectangle(cr_, x + left * s, y + o.clear_from * s, (right - left) * s,
+                      (o.clear_to - o.clear_from) * s);
     cairo_set_fill_rule(cr_, CAIRO_FILL_RULE_EVEN_ODD);
     cairo_clip(cr_);
     cairo_set_line_width(cr_, std::max(1.0, s / 2.5));
