@@ -62,6 +62,12 @@ TEST(CommandLine, HelpVersionAndMistakesEndBeforeAnythingIsDrawn) {
       {{"--contours=1e-30"}, 2, "", "invalid argument '1e-30' for '--contours'; a number of kV"},
       {{"100", "200"}, 2, "", "extra operand '200'"},
       {{"-l", "100", "200"}, 2, "", "extra operand '200'"},
+      {{"--field-lines=0"}, 2, "", "invalid argument '0' for '--field-lines'"},
+      {{"--field-lines=-4"}, 2, "", "invalid argument '-4' for '--field-lines'"},
+      {{"--field-lines=65"}, 2, "", "invalid argument '65' for '--field-lines'"},
+      {{"--field-lines=2.5"}, 2, "", "invalid argument '2.5' for '--field-lines'"},
+      {{"--field-lines=many"}, 2, "", "invalid argument 'many' for '--field-lines'"},
+      {{"--field-lines="}, 2, "", "invalid argument '' for '--field-lines'"},
   };
   for (const EndsAtOnce& c : cases) {
     std::string line;
@@ -127,6 +133,37 @@ TEST(CommandLine, OneFileForThePictureAndTheData) {
   }
 }
 
+// The same file, named differently, before it exists: relative and
+// absolute, with a "." or a ".." in it, or through a link that dangles.
+TEST(CommandLine, OneFileNamedTwoWaysBeforeItExists) {
+  const std::string dir = drive::temp_path("one-file-two-names");
+  std::filesystem::create_directories(dir + "/sub");
+  std::filesystem::create_symlink("t.png", dir + "/link");
+  const auto before = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  const drive::Args cases[] = {
+      {"-o", "t.png", "--csv=./t.png"},
+      {"-o", "t.png", "--figure=./t.png"},
+      {"-o", "t.png", "--csv=" + dir + "/t.png"},
+      {"-o", "sub/../t.png", "--csv=t.png"},
+      {"-o", "t.png", "--csv=./link"},
+  };
+  for (const drive::Args& c : cases) {
+    std::string line;
+    for (const std::string& a : c) line += " " + a;
+    SCOPED_TRACE("potential" + line);
+    std::filesystem::remove(dir + "/t.png");
+    drive::Args args = c;
+    args.insert(args.begin(), "--view=none");
+    args.push_back("300");
+    const drive::Batch b = drive::run_batch("", {}, 60, drive::Output::read, args);
+    EXPECT_TRUE(drive::exited_with(b.status, 2)) << b.status << " " << b.err;
+    EXPECT_NE(b.err.find("name the same file"), std::string::npos) << b.err;
+    EXPECT_FALSE(std::filesystem::exists(dir + "/t.png")) << "a file was written";
+  }
+  std::filesystem::current_path(before);
+}
+
 // Text that cannot be written ends the run with status 1 and a line that
 // says so, the help and the version as the dialogue.
 TEST(CommandLine, TextToAFullDevice) {
@@ -148,8 +185,8 @@ TEST(CommandLine, TextToAFullDevice) {
 TEST(CommandLine, HelpTellsTheOptionsAndTheVariables) {
   const drive::Batch b = drive::run_batch("", {}, 60, drive::Output::read, {"--help"});
   for (const char* part :
-       {"-l, --length=L", "-o, --png=FILE", "--view=VIEW", "-h, --help", "-V, --version",
-        "POTENTIAL_PNG", "POTENTIAL_VIEW", "potential -- -50", "Report bugs to",
+       {"-l, --length=L", "-o, --png=FILE", "--view=VIEW", "--field-lines[=N]", "-h, --help",
+        "-V, --version", "POTENTIAL_PNG", "POTENTIAL_VIEW", "potential -- -50", "Report bugs to",
         "black at three places of that scale: at index 0\n(up to 470 V), 16 (7.5 to 8.0 kV) and "
         "248 to 255 (from 116.7 kV)"})
     EXPECT_NE(b.out.find(part), std::string::npos) << part;

@@ -42,6 +42,8 @@ bool read_rgb(const std::string& path, Rgb* out) {
   return png_image_finish_read(&image, nullptr, out->rgb.data(), 0, nullptr) != 0;
 }
 
+std::string contents(const std::string& path);
+
 // The program drawing a bar of l with no view, saving its screen and a figure.
 drive::Batch figure_of(const std::string& length, const drive::Args& options) {
   drive::Args args = {"--view=none"};
@@ -133,6 +135,56 @@ TEST(Figure, EquipotentialsChangeThePictureButNotTheBar) {
   const Difference d20 = against_screen(f20, screen, L.potential_x, L.potential_y, 3);
   EXPECT_GT(d20.pixels, 500);
   EXPECT_LT(d20.pixels, d.pixels * 3 / 4);
+}
+
+// The field lines: black on a white casing, over the picture but off the
+// bar's row, in every format; with no bar, a note says why there are none.
+TEST(Figure, FieldLinesInEveryFormat) {
+  const std::string png = drive::temp_path("screen.png"), fig = drive::temp_path("field.png");
+  ASSERT_TRUE(drive::exited_with(
+      figure_of("300", {"-o", png, "--figure=" + fig, "--field-lines=8"}).status, 0));
+  drive::Picture screen;
+  Rgb f;
+  ASSERT_TRUE(drive::read_png(png, &screen));
+  ASSERT_TRUE(read_rgb(fig, &f));
+  EXPECT_TRUE(drive::is_whole_picture(png, 300));
+  const figure::Layout L = layout_of(3, figure::Show::potential);
+  const Difference d = against_screen(f, screen, L.potential_x, L.potential_y, 3);
+  EXPECT_GT(d.pixels, 3000);
+  EXPECT_EQ(std::count(d.rows.begin(), d.rows.end(), 100), 0) << "a line over the bar's row";
+  // Black where the screen is not: the lines' own pixels.
+  int black = 0;
+  for (int y = 0; y < 200 * 3; ++y)
+    for (int x = 0; x < 320 * 3; ++x)
+      black +=
+          f.at(L.potential_x + x, L.potential_y + y) == std::array<int, 3>{0, 0, 0} &&
+          screen.palette[std::size_t(screen.at(x / 3, y / 3))] != std::array<std::uint8_t, 3>{};
+  EXPECT_GT(black, 1000);
+  // The same lines in the documents: more of the SVG's paths, another PDF.
+  std::size_t paths[2] = {};
+  std::string pdfs[2];
+  for (const bool lines : {false, true}) {
+    const std::string svg = drive::temp_path("field.svg"), pdf = drive::temp_path("field.pdf");
+    drive::Args args = {"--figure=" + svg};
+    if (lines) args.push_back("--field-lines=8");
+    ASSERT_TRUE(drive::exited_with(figure_of("300", args).status, 0));
+    args[0] = "--figure=" + pdf;
+    ASSERT_TRUE(drive::exited_with(figure_of("300", args).status, 0));
+    const std::string text = contents(svg);
+    for (std::size_t at = text.find("<path"); at != std::string::npos;
+         at = text.find("<path", at + 1))
+      ++paths[lines];
+    const std::string page = drive::temp_path(lines ? "with" : "without");
+    ASSERT_EQ(std::system(("pdftoppm -png -r 36 -singlefile " + pdf + " " + page).c_str()), 0);
+    pdfs[lines] = contents(page + ".png");
+  }
+  EXPECT_GT(paths[1], paths[0]);
+  EXPECT_NE(pdfs[1], pdfs[0]);
+  // A bar of no length: no lines, and why, after the title.
+  const std::string none = drive::temp_path("none.svg");
+  ASSERT_TRUE(drive::exited_with(figure_of("0", {"--figure=" + none, "--field-lines"}).status, 0));
+  EXPECT_NE(contents(none).find("no field lines: a bar of length 0 or less has no charge"),
+            std::string::npos);
 }
 
 TEST(Figure, MarchingSquaresFindsTheLevelBetweenTheValues) {

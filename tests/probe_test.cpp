@@ -151,6 +151,8 @@ TEST(Compare, TheErrorSplitAndTheConvergenceTableFollow) {
       "discretisation \\(the same sum in double\\): mean 0\\.1276 %, max 4\\.857 %\n"
       "float rounding \\(the float sum against the double sum\\): mean 2\\.38e-05 %, max "
       "0\\.0004092 %\n"
+      "field from the drawn potentials \\(central differences\\) against the exact field: mean "
+      "0\\.2767 %, max 12\\.11 %\n"
       "\n"
       "Convergence against the exact potential, bar of 300 m, over 62663 drawn pixels off the "
       "bar:\n"
@@ -181,7 +183,7 @@ TEST(Csv, EveryDrawnPixelReadsBackAsThePictureHasIt) {
   std::ifstream in(csv);
   std::string line;
   ASSERT_TRUE(std::getline(in, line));
-  EXPECT_EQ(line, "x,y,v,v_exact,cor");
+  EXPECT_EQ(line, "x,y,v,v_exact,cor,ex_exact,ey_exact");
   // Column by column from the left, each from the bottom up, as drawn.
   for (int c = 1; c <= 318; ++c) {
     for (int r = 198; r >= 1; --r) {

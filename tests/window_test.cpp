@@ -472,6 +472,62 @@ TEST(Window, EquipotentialsShowOverThePictureButNotInItsScreen) {
   EXPECT_EQ(far, 0);
 }
 
+// The field lines: black on a white casing over the picture, never over the
+// bar's row nor in the saved screen; with no bar, a note near the top says
+// why there are none.
+TEST(Window, FieldLinesShowOverThePictureButNotInItsScreen) {
+  TestDisplay x;
+  ASSERT_TRUE(x.d) << "Xvfb did not start";
+  for (const std::string length : {"100", "0"}) {
+    SCOPED_TRACE(length);
+    const std::string png = drive::temp_path("field-lines.png");
+    drive::Pty t(x.env({"POTENTIAL_PNG=" + png}), 24, 80, false, {"--no-legend", "--field-lines"});
+    const Window w = answer_and_wait_for_window(x.d, t, length + "\n");
+    ASSERT_NE(w, 0u) << "no window titled potential";
+    XWindowAttributes a;
+    XGetWindowAttributes(x.d, w, &a);
+    const int s = a.width / 320;
+    ASSERT_GE(s, 1);
+    // No bar draws a black picture: there, its note shows.
+    const Image img = length != "0"
+                          ? finished_image(x.d, w, a, s, png)
+                          : settled_image(x.d, w, a.width, a.height, [s, &png](XImage* i) {
+                              if (!drive::exists(png)) return false;
+                              for (int y = 0; y < 16 * s; ++y)
+                                for (int x = 0; x < 320 * s; ++x)
+                                  if (XGetPixel(i, x, y) != 0) return true;
+                              return false;
+                            });
+    ASSERT_NE(img, nullptr);
+    t.type("k");
+    ASSERT_TRUE(t.wait_exit(10));
+    EXPECT_TRUE(drive::exited_with(t.status(), 0)) << t.output();
+    EXPECT_TRUE(drive::is_whole_picture(png, std::stof(length)));
+    drive::Picture p;
+    ASSERT_TRUE(drive::read_png(png, &p));
+    int changed = 0, on_bar_row = 0, black = 0, white = 0, top = 0;
+    for (int y = 0; y < 200 * s; ++y) {
+      for (int x = 0; x < 320 * s; ++x) {
+        const unsigned long px = XGetPixel(img.get(), x, y);
+        if (same_colour(px, p.palette[std::size_t(p.at(x / s, y / s))])) continue;
+        ++changed;
+        on_bar_row += y / s == 100;
+        black += same_colour(px, {0, 0, 0});
+        white += same_colour(px, {255, 255, 255});
+        top += y / s < 16;
+      }
+    }
+    EXPECT_EQ(on_bar_row, 0);
+    if (length == "0") {
+      EXPECT_GT(top, 100) << "no note";
+      EXPECT_EQ(changed, top) << "more than the note";
+    } else {
+      EXPECT_GT(black, 300 * s);
+      EXPECT_GT(white, 300 * s);
+    }
+  }
+}
+
 std::string title(Display* d, Window w) {
   char* name = nullptr;
   std::string s;

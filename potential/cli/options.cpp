@@ -120,7 +120,7 @@ const Option kOptions[] = {
        c.options.convergence = true;
        return std::string();
      }},
-    {"csv", 0, "FILE", "save x,y,v,v_exact,cor of each drawn pixel as CSV",
+    {"csv", 0, "FILE", "save x,y,v,v_exact,cor,ex_exact,ey_exact as CSV",
      [](CommandLine& c, const char* arg) {
        if (!*arg) return std::string("the option '--csv' needs a file name");
        c.options.csv = arg;
@@ -161,6 +161,16 @@ const Option kOptions[] = {
          return std::string(s);
        }
        c.options.contours = *n;
+       return std::string();
+     },
+     true},
+    {"field-lines", 0, "N", "N field lines a side of the bar (16), figure and views",
+     [](CommandLine& c, const char* arg) {
+       const auto n = arg ? number_in(arg) : std::optional<double>(16);
+       if (!n || *n != std::floor(*n) || *n < 1 || *n > 64)
+         return "invalid argument '" + std::string(arg) +
+                "' for '--field-lines'; a whole number from 1 to 64";
+       c.options.field_lines = int(*n);
        return std::string();
      },
      true},
@@ -239,9 +249,16 @@ void print_help() {
 }
 
 // Where a file named path is written: its symbolic links followed (one that
-// dangles, to the file it names), then its folder made absolute; empty when
-// it is a device or a pipe, into which more than one file may go.
-std::string written_at(std::string path) {
+// dangles, to the file it names), then made absolute and normal, so that
+// names spelt differently compare equal whether or not the file exists yet;
+// empty when it is a device or a pipe, into which more than one file may go.
+struct Target {
+  std::string path;
+  bool exists = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+std::optional<Target> written_at(std::string path) {
   for (int hops = 0; hops < 40; ++hops) {
     struct stat st {};
     if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
@@ -250,11 +267,25 @@ std::string written_at(std::string path) {
     if (e) break;
     path = (std::filesystem::path(path).parent_path() / to).string();
   }
+  Target t;
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return "";
+  if (::stat(path.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) return std::nullopt;
+    t.exists = true;
+    t.device = st.st_dev;
+    t.inode = st.st_ino;
+  }
   std::error_code e;
-  const std::filesystem::path at = std::filesystem::weakly_canonical(path, e);
-  return e ? path : at.string();
+  std::filesystem::path at = std::filesystem::absolute(path, e);
+  if (e) at = path;
+  const std::filesystem::path canonical = std::filesystem::weakly_canonical(at, e);
+  t.path = (e ? at : canonical).lexically_normal().string();
+  return t;
+}
+
+bool same_target(const Target& a, const Target& b) {
+  if (a.exists && b.exists) return a.device == b.device && a.inode == b.inode;
+  return a.path == b.path;
 }
 
 // What is wrong when two of the files asked for are one: the second would
@@ -266,8 +297,9 @@ std::string one_file_twice(const CommandLine& c, const char* png_name) {
   for (std::size_t a = 0; a < std::size(files); ++a) {
     for (std::size_t b = a + 1; b < std::size(files); ++b) {
       if (files[a].second.empty() || files[b].second.empty()) continue;
-      const std::string at = written_at(files[a].second);
-      if (at.empty() || at != written_at(files[b].second)) continue;
+      const std::optional<Target> at = written_at(files[a].second);
+      const std::optional<Target> other = written_at(files[b].second);
+      if (!at || !other || !same_target(*at, *other)) continue;
       return files[a].first + " and " + files[b].first + " name the same file, '" +
              files[b].second + "'";
     }

@@ -32,6 +32,8 @@ struct Options {
   std::string figure;
   int figure_scale = 3;
   double contours = 0;
+  // The field lines on each side of the bar, in the figure and the views (0: none).
+  int field_lines = 0;
   std::string show = "potential";
 };
 

@@ -13,6 +13,7 @@
 #include "console_graphics.hpp"
 #include "describe.hpp"
 #include "field.hpp"
+#include "field_lines.hpp"
 #include "figure_data.hpp"
 #include "overlay.hpp"
 #include "scale.hpp"
@@ -44,6 +45,7 @@ Run::Run(const Options& options)
   figure_.path = options.figure;
   figure_.scale = options.figure_scale;
   figure_.contour_step = options.contours;
+  figure_.field_lines = options.field_lines;
   figure_.show = options.show == "error"  ? figure::Show::error
                  : options.show == "both" ? figure::Show::both
                                           : figure::Show::potential;
@@ -65,12 +67,21 @@ cg::Hooks Run::hooks() {
     const report::Picture* p = shared->published.load(std::memory_order_acquire);
     return p ? report::describe(*p, x, y) : std::string();
   };
-  if (figure_.contour_step > 0) {
-    s.overlay = [shared = shared_,
-                 step = figure_.contour_step * 1000.0](const cg::Hooks::MeasureText& measure) {
+  if (figure_.contour_step > 0 || figure_.field_lines > 0) {
+    s.overlay = [shared = shared_, step = figure_.contour_step * 1000.0,
+                 lines = figure_.field_lines](const cg::Hooks::MeasureText& measure) {
       const report::Picture* p = shared->published.load(std::memory_order_acquire);
+      if (!p) return cg::Hooks::Overlay();
       try {
-        return p ? report::equipotentials(*p, step, measure) : cg::Hooks::Overlay();
+        cg::Hooks::Overlay o =
+            step > 0 ? report::equipotentials(*p, step, measure) : cg::Hooks::Overlay();
+        if (lines > 0) {
+          // Traced once, by the first view that asks.
+          std::call_once(shared->traced,
+                         [&] { shared->field_lines = report::field_lines(p->scan(), lines); });
+          report::add_field_lines(o, shared->field_lines, *p);
+        }
+        return o;
       } catch (const std::bad_alloc&) {
         return cg::Hooks::Overlay();  // no memory for the lines: the picture goes on without
       }

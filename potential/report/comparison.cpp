@@ -37,6 +37,7 @@ Comparison compare(const Picture& p, Task<std::vector<double>> ahead) {
     if (in_double.empty()) in_double = sums_in_double(p.scan(), d.columns);
     c.split = numerics::split(d, exact.data(), in_double.data());
   }
+  c.field = drawn_field(p);
   return c;
 }
 
@@ -56,7 +57,7 @@ std::string comparison_text(const Comparison& c) {
                 "palette index other than the exact potential's: %zu pixels (%.4g %%)\n",
                 c.compared, c.mean, c.max, c.max_x, c.max_y, c.other_index,
                 100.0 * double(c.other_index) / double(c.pixels));
-  return s + numerics::split_text(c.split);
+  return s + numerics::split_text(c.split) + drawn_field_text(c.field);
 }
 
 void convergence(const Picture& p, const std::function<void(const std::string&)>& write) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "drawn_field.hpp"
 #include "evaluator/thread_pool.hpp"
 #include "numerics.hpp"
 #include "picture.hpp"
@@ -27,6 +28,9 @@ struct Comparison {
   // into its discretisation and float rounding parts.
   bool complete = true;
   numerics::Split split;
+  // The field of the drawn potentials by central differences against the
+  // exact field.
+  DrawnField field;
 };
 
 // Begins what the comparison needs beyond the drawn potentials, as a task

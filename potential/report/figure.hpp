@@ -22,6 +22,7 @@ struct Request {
   std::string path;         // its format follows the extension: .png, .svg or .pdf
   int scale = 3;            // output pixels (points) per screen pixel
   double contour_step = 0;  // kV between equipotentials; 0: none
+  int field_lines = 0;      // field lines on each side of the bar; 0: none
   Show show = Show::potential;
 };
 
@@ -46,7 +47,7 @@ struct Data {
   std::vector<cg::Settings::LegendLabel> labels;
   std::string black_note;
   // The equipotentials with their labels placed for text as the figure
-  // measures it, as for a view; empty: none.
+  // measures it, as for a view, and the field lines; empty: none.
   std::function<cg::Hooks::Overlay(const cg::Hooks::MeasureText&)> overlay;
 };
 

@@ -175,6 +175,7 @@ class Painter {
       cairo_line_to(cr_, x + g.x1 * s, y + g.y1 * s);
     }
     cairo_stroke(cr_);
+    field_lines(x, y, o);
     for (const auto& label : o.labels) {
       PangoLayout* layout = label_text(label.text);
       int w, h;
@@ -190,6 +191,41 @@ class Painter {
       g_object_unref(layout);
     }
     cairo_restore(cr_);
+  }
+
+  // The field lines: black on a thin white casing, so that they show on
+  // every colour and stand apart from the white equipotentials; their
+  // arrowheads filled the same way.
+  void field_lines(double x, double y, const cg::Hooks::Overlay& o) {
+    const double s = r_.scale, width = std::max(1.0, s / 2.5);
+    auto path = [&] {
+      for (const auto& g : o.streamlines) {
+        cairo_move_to(cr_, x + g.x0 * s, y + g.y0 * s);
+        cairo_line_to(cr_, x + g.x1 * s, y + g.y1 * s);
+      }
+      for (const auto& a : o.arrowheads) {
+        cairo_move_to(cr_, x + a.tip.x * s, y + a.tip.y * s);
+        cairo_line_to(cr_, x + a.left.x * s, y + a.left.y * s);
+        cairo_line_to(cr_, x + a.right.x * s, y + a.right.y * s);
+        cairo_close_path(cr_);
+      }
+    };
+    cairo_set_line_join(cr_, CAIRO_LINE_JOIN_ROUND);
+    cairo_set_source_rgb(cr_, 1, 1, 1);
+    cairo_set_line_width(cr_, width + 2);
+    path();
+    cairo_stroke(cr_);
+    cairo_set_source_rgb(cr_, 0, 0, 0);
+    cairo_set_line_width(cr_, width);
+    path();
+    cairo_stroke(cr_);
+    for (const auto& a : o.arrowheads) {
+      cairo_move_to(cr_, x + a.tip.x * s, y + a.tip.y * s);
+      cairo_line_to(cr_, x + a.left.x * s, y + a.left.y * s);
+      cairo_line_to(cr_, x + a.right.x * s, y + a.right.y * s);
+      cairo_close_path(cr_);
+    }
+    cairo_fill(cr_);
   }
 
   void axes(double x, double y) {

@@ -5,6 +5,7 @@
 
 #include "console_graphics.hpp"
 #include "field.hpp"
+#include "field_lines.hpp"
 #include "overlay.hpp"
 #include "scale.hpp"
 
@@ -37,14 +38,27 @@ figure::Data figure_data(const Picture& p, const figure::Request& r) {
         f.error[at] = std::fabs(double(vij) - e) / e * 100;
     });
   }
+  FieldLines lines;
+  if (r.field_lines > 0) lines = field_lines(scan, r.field_lines);
   if (where_the_sum_stops(scan.x0, scan.l))
     f.note = "its sums stop early: the element positions stop advancing as floats";
+  if (!lines.note.empty())  // why there are no field lines, once
+    f.note = f.note.empty() ? lines.note : f.note + ", so no field lines";
   f.labels = scale::labels();
   f.black_note = scale::black_note(2);
   if (r.contour_step > 0)
     f.overlay = [&p, step = r.contour_step * 1000](const cg::Hooks::MeasureText& measure) {
       return equipotentials(p, step, measure);
     };
+  if (r.field_lines > 0) {
+    // The field lines, traced once for the figure, over what it shows.
+    f.overlay = [&p, lines = std::move(lines),
+                 equipotentials = f.overlay](const cg::Hooks::MeasureText& measure) {
+      cg::Hooks::Overlay o = equipotentials ? equipotentials(measure) : cg::Hooks::Overlay();
+      add_field_lines(o, lines, p);
+      return o;
+    };
+  }
   return f;
 }
 
