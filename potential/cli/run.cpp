@@ -80,6 +80,7 @@ cg::Hooks Run::hooks() {
           std::call_once(shared->traced,
                          [&] { shared->field_lines = report::field_lines(p->scan(), lines); });
           report::add_field_lines(o, shared->field_lines, *p);
+          report::clear_labels(o, measure);
         }
         return o;
       } catch (const std::bad_alloc&) {

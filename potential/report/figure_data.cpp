@@ -56,6 +56,7 @@ figure::Data figure_data(const Picture& p, const figure::Request& r) {
                  equipotentials = f.overlay](const cg::Hooks::MeasureText& measure) {
       cg::Hooks::Overlay o = equipotentials ? equipotentials(measure) : cg::Hooks::Overlay();
       add_field_lines(o, lines, p);
+      clear_labels(o, measure);
       return o;
     };
   }

@@ -268,21 +268,26 @@ cg::Hooks::Overlay equipotentials(const Picture& p, double step,
   }
   std::vector<LevelLine> lines = level_lines(p, step);
   o.labels = place_labels(lines, p.scan(), measure);
-  std::vector<Rect> boxes;
-  for (const cg::Hooks::Label& label : o.labels) {
-    const cg::Hooks::Size size = measure(label.text);
-    boxes.push_back({label.at.x - size.w / 2.0, label.at.y - size.h / 2.0, size.w, size.h});
-  }
-  std::vector<cg::Hooks::Segment> segments;
   for (const LevelLine& line : lines) {
     const bool labelled =
         std::any_of(o.labels.begin(), o.labels.end(),
                     [&](const cg::Hooks::Label& l) { return l.text == line.label; });
     if (measure && !labelled) continue;  // every line drawn has its label
-    segments.insert(segments.end(), line.segments.begin(), line.segments.end());
+    o.lines.insert(o.lines.end(), line.segments.begin(), line.segments.end());
   }
-  o.lines = boxes.empty() ? std::move(segments) : outside(segments, boxes);
+  clear_labels(o, measure);
   return o;
+}
+
+void clear_labels(cg::Hooks::Overlay& o, const cg::Hooks::MeasureText& measure) {
+  if (!measure || o.labels.empty()) return;
+  std::vector<Rect> boxes;
+  for (const cg::Hooks::Label& label : o.labels) {
+    const cg::Hooks::Size size = measure(label.text);
+    boxes.push_back({label.at.x - size.w / 2.0, label.at.y - size.h / 2.0, size.w, size.h});
+  }
+  o.lines = outside(o.lines, boxes);
+  o.streamlines = outside(o.streamlines, boxes);
 }
 
 }  // namespace report

@@ -72,6 +72,11 @@ struct Rect {
 std::vector<cg::Hooks::Segment> outside(const std::vector<cg::Hooks::Segment>& segments,
                                         const std::vector<Rect>& boxes);
 
+// Cuts the overlay's lines, of either kind, where its labels stand (their
+// boxes as `measure` gives them): lines added after the labels were placed
+// (the field lines) run through none either.
+void clear_labels(cg::Hooks::Overlay& o, const cg::Hooks::MeasureText& measure);
+
 // The equipotentials every `step` volts (level_lines) over the columns drawn
 // so far, with their labels placed for `measure` and every line cut where a
 // label stands. With a measure, a level whose label finds no room is left
