@@ -137,7 +137,7 @@ const Option kOptions[] = {
        c.options.figure = f;
        return std::string();
      }},
-    {"figure-scale", 0, "N", "the figure's pixels per screen pixel (1 to 16; 3)",
+    {"figure-scale", 0, "N", "figure pixels (points) a screen pixel, 1 to 16 (PNG: 3)",
      [](CommandLine& c, const char* arg) {
        const auto n = number_in(arg);
        if (!n || *n != std::floor(*n) || *n < 1 || *n > 16)

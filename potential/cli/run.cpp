@@ -17,25 +17,7 @@
 #include "figure_data.hpp"
 #include "overlay.hpp"
 #include "scale.hpp"
-
-namespace {
-
-// A number in the fewest digits that read back to it; whole metres below
-// 1e15 as they are.
-template <class T>
-std::string shortest(T v) {
-  char s[64];
-  if (std::fabs(double(v)) < 1e15 && double(v) == std::trunc(double(v))) {
-    std::snprintf(s, sizeof s, "%.0f", double(v));
-    return s;
-  }
-  for (int digits = 1;; ++digits) {
-    std::snprintf(s, sizeof s, "%.*g", digits, double(v));
-    if (T(std::strtod(s, nullptr)) == v || digits >= 17) return s;
-  }
-}
-
-}  // namespace
+#include "words.hpp"
 
 Run::Run(const Options& options)
     : settings_(options.settings),
@@ -140,8 +122,8 @@ void Run::finish() {
   const bool after_address = isatty(STDOUT_FILENO) && isatty(STDERR_FILENO);
   const std::string line =
       std::string(after_address ? "\n" : "") + settings_.name +
-      ": the sum stopped at x = " + shortest(x) + " m, " + shortest(double(x) - double(x0)) +
-      " m along the bar of " + shortest(l) +
+      ": the sum stopped at x = " + report::metres(x) + " m, " +
+      report::metres(double(x) - double(x0)) + " m along the bar of " + report::metres(l) +
       " m (|x| >= 2^23 = 8388608 m, where a step of 0.5 no longer moves a float)\n";
   if (write(STDERR_FILENO, line.data(), line.size()) < 0) {
     // Standard error is gone: nothing else can tell.

@@ -10,6 +10,7 @@
 #include "contours.hpp"
 #include "field.hpp"
 #include "scale.hpp"
+#include "words.hpp"
 
 namespace report {
 namespace {
@@ -161,7 +162,7 @@ std::vector<LevelLine> level_lines(const Picture& p, double step) {
     const auto segments = contours::march(volts, width, height, level);
     if (segments.empty()) continue;
     // Grid point (i, j) is the centre of screen pixel (i, j).
-    LevelLine line{scale::kilovolts(level), {}};
+    LevelLine line{potential_text(level), {}};
     for (const contours::Segment& g : segments)
       line.segments.push_back(
           {float(g.x0 + 0.5), float(g.y0 + 0.5), float(g.x1 + 0.5), float(g.y1 + 0.5)});
