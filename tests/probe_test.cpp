@@ -171,6 +171,64 @@ TEST(Compare, TheErrorSplitAndTheConvergenceTableFollow) {
   EXPECT_EQ(stopped.out.find("discretisation"), std::string::npos) << stopped.out;
 }
 
+// The convergence table of a bar whose sum stops says so at its top and
+// measures nothing (it once summed for eleven minutes, its left row as if
+// the sum covered the bar); one of a million metres leaves out what would
+// take too long, says so, and marks the rows at the rounding floor.
+TEST(Compare, TheConvergenceTableMeasuresWhatItCan) {
+  const std::string png = drive::temp_path("table.png");
+  const drive::Batch stops = drive::run_batch("", {}, 120, drive::Output::read,
+                                              {"--view=none", "-o", png, "--convergence", "2e7"});
+  ASSERT_TRUE(drive::exited_with(stops.status, 0)) << stops.err;
+  EXPECT_NE(stops.out.find("bar of 20000000 m, over 62646 drawn pixels off the bar:\n"
+                           "The program's sum stops short of the bar's end, at x = -9999840 m: "
+                           "no rule is measured.\n"),
+            std::string::npos)
+      << stops.out;
+  EXPECT_EQ(stops.out.find("left 0.5"), std::string::npos) << stops.out;
+  EXPECT_EQ(stops.out.find("1e+"), std::string::npos) << stops.out;
+  // Standard error is no terminal here: no progress on it, only where the
+  // sum stopped.
+  EXPECT_EQ(stops.err.find("convergence"), std::string::npos) << stops.err;
+  const drive::Batch long_bar = drive::run_batch(
+      "", {}, 300, drive::Output::read, {"--view=none", "-o", png, "--convergence", "1e6"});
+  ASSERT_TRUE(drive::exited_with(long_bar.status, 0)) << long_bar.err;
+  const std::regex table(
+      "bar of 1000000 m, over 62646 drawn pixels off the bar:\n"
+      "RULE DL MEAN% MAX% ORDER\n"
+      "left 0\\.5 [0-9.e-]+ [0-9.e-]+ -\n"
+      "(left (0\\.25|0\\.125) [0-9.e-]+ [0-9.e-]+ 1\\.0[0-9]\n){2}"
+      "midpoint 0\\.5 [0-9.e-]+ [0-9.e-]+ -\n"
+      "(midpoint (0\\.25|0\\.125) [0-9.e-]+ [0-9.e-]+ floor\n){2}"
+      "floor: the error is within ten times the rounding of the sums in double [^\n]*\n"
+      "Rows finer than dl = 0\\.125 m are left out[^\n]*\n$");
+  EXPECT_TRUE(std::regex_search(long_bar.out, table)) << long_bar.out;
+  EXPECT_EQ(long_bar.err, "");
+}
+
+// A table that takes more than a second tells how far it has come, on a
+// line of standard error where that is a terminal; the line is blanked
+// before each row and at the end. Ctrl-C ends it.
+TEST(Compare, ALongConvergenceTableTellsHowFarItHasCome) {
+  const std::string png = drive::temp_path("long.png");
+  std::remove(png.c_str());
+  drive::Pty t({"POTENTIAL_PNG=" + png}, 24, 80, false, {"--view=none", "--convergence"});
+  ASSERT_TRUE(t.wait_for("tela):", drive::kPatience));
+  t.type("1000000\n");
+  // The picture is saved once drawn, before the final key; the table
+  // follows the closing text.
+  ASSERT_TRUE(t.wait_until([&] { return std::ifstream(png).good(); }, drive::kPatience));
+  t.type(" ");
+  ASSERT_TRUE(t.wait_for("RULE DL MEAN% MAX% ORDER", drive::kPatience)) << t.output();
+  ASSERT_TRUE(t.wait_for("potential: the convergence table, ", 300)) << t.output();
+  ASSERT_TRUE(t.wait_for("% done", drive::kPatience)) << t.output();
+  const std::string said = t.output().substr(t.output().find("potential: the convergence table"));
+  EXPECT_EQ(said.find('\033'), std::string::npos) << "no escape sequence in it";
+  t.signal(SIGINT);
+  EXPECT_TRUE(t.wait_exit(drive::kPatience));
+  EXPECT_NE(t.output().find("RULE DL MEAN% MAX% ORDER"), std::string::npos) << t.output();
+}
+
 TEST(Csv, EveryDrawnPixelReadsBackAsThePictureHasIt) {
   const std::string png = drive::temp_path("data.png"), csv = drive::temp_path("data.csv");
   const drive::Batch b = drive::run_batch("101\n", {}, 120, drive::Output::read,

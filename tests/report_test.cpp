@@ -287,6 +287,33 @@ TEST(Comparison, TheFieldOfTheDrawnPotentialsAgainstTheExactField) {
   EXPECT_EQ(lines.back(), field);
 }
 
+// The convergence table's progress, on the clock the test sets: nothing in
+// its first second, then at most every quarter of a second, each line over
+// the last (a carriage return, and blanks where the last was longer), and
+// blanked when asked.
+TEST(Progress, TellsHowFarTheTableHasComeOnceItTakesASecond) {
+  double now = 100;
+  std::vector<std::string> told;
+  report::Progress progress([&](const std::string& t) { told.push_back(t); }, "potential",
+                            [&] { return now; });
+  progress.clear();
+  progress.at(0.1);
+  now = 100.9;
+  progress.at(0.2);
+  EXPECT_TRUE(told.empty());
+  now = 101.2;
+  progress.at(0.4);
+  now = 101.3;
+  progress.at(0.5);  // too soon after the last
+  now = 101.6;
+  progress.at(0.07);
+  progress.clear();
+  progress.clear();
+  const std::string first = "\rpotential: the convergence table, 40 % done";
+  EXPECT_EQ(told, (std::vector<std::string>{first, "\rpotential: the convergence table, 7 % done ",
+                                            "\r" + std::string(first.size() - 1, ' ') + "\r"}));
+}
+
 // The layer may call the run's probe and CSV after the run is gone (a page's
 // probe describes the last picture after main has returned): the callbacks
 // keep the picture they describe.

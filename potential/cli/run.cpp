@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -114,8 +115,25 @@ void Run::finish() {
         p ? report::compare(*p, std::move(comparison_)) : report::Comparison{};
     cg::printf("\n%s", report::comparison_text(c).c_str());
   }
-  if (convergence_ && p)
-    report::convergence(*p, [](const std::string& line) { cg::printf("%s", line.c_str()); });
+  if (convergence_ && p) {
+    // How far it has come, where standard error is a terminal to see it.
+    std::unique_ptr<report::Progress> progress;
+    if (isatty(STDERR_FILENO))
+      progress = std::make_unique<report::Progress>(
+          [](const std::string& text) {
+            if (write(STDERR_FILENO, text.data(), text.size()) < 0) {
+              // Standard error is gone: the table goes on without it.
+            }
+          },
+          settings_.name,
+          [] {
+            return std::chrono::duration<double>(
+                       std::chrono::steady_clock::now().time_since_epoch())
+                .count();
+          });
+    report::convergence(
+        *p, [](const std::string& line) { cg::printf("%s", line.c_str()); }, progress.get());
+  }
   if (!stop) return;
   const float x = *stop;
   // The closing text leaves a terminal's cursor after the address.

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -31,10 +32,13 @@ std::vector<double> sums_in_double(const Scan& scan, std::size_t columns, unsign
 // charge factor (i + shift) dl taken at x0 + (i + shift) dl (shift 0: at
 // its left edge, as the program does; 1/2: at its middle), the sum times
 // ce k dl, in double; 0 on the bar itself. Empty when stop became true
-// before the end.
+// before the end, or when N is more than any count of elements can be.
+// `progress`, when given, is told the share of the work done (0 to 1) as
+// each part of it ends, from whichever thread did it.
 std::vector<double> rule_sums(const Scan& scan, std::size_t columns, double dl, double shift,
                               unsigned threads = 0, const std::atomic<bool>* stop = nullptr,
-                              Kernel kernel = best_kernel());
+                              Kernel kernel = best_kernel(),
+                              const std::function<void(double)>& progress = {});
 
 // A scan's exact potentials (exact_potentials of every column), computed
 // once, by the first caller of values(), while any other waits for them;

@@ -46,7 +46,7 @@ figure::Data figure_data(const Picture& p, const figure::Request& r) {
   if (r.field_lines > 0) lines = field_lines(scan, r.field_lines);
   // The title: the bar's length and the law of its charge.
   const bool finite = std::isfinite(scan.l) && std::isfinite(scan.x0);
-  const std::string bar = finite ? "bar of " + metres(scan.l) + " m" : "bar of no finite length";
+  const std::string bar = finite ? bar_of(scan.l) : bar_of(INFINITY);
   const std::string law = "charged as \u03bb = k\u00b7s";
   if (r.show == figure::Show::potential)
     f.title = "Potential of a " + bar + " " + law + " (s from its left end)";

@@ -26,6 +26,10 @@ std::string shortest(T v) {
 std::string metres(float m) { return shortest(m); }
 std::string metres(double m) { return shortest(m); }
 
+std::string bar_of(float l) {
+  return std::isfinite(l) ? "bar of " + metres(l) + " m" : "bar of no finite length";
+}
+
 std::string potential_text(double volts) {
   static const struct {
     double unit;

@@ -14,6 +14,9 @@ namespace report {
 std::string metres(float m);
 std::string metres(double m);
 
+// "bar of 300 m", or "bar of no finite length" for a length that is none.
+std::string bar_of(float l);
+
 // A potential as the equipotentials' labels write it, in six digits at most:
 // "30 kV", "2.5 kV", "800 kV", "1.5 MV", "1.2 GV", and below 1 kV in V, mV,
 // µV or nV ("4.05 µV").
