@@ -45,6 +45,9 @@ struct CommandLine {
   // one line on standard error), 2 after a mistake (written on standard
   // error, one line and a pointer to --help).
   std::optional<int> exit;
+  // The first option given that only a figure takes (--show, --figure-scale),
+  // as it was written; a mistake without --figure.
+  std::string figure_only;
 };
 
 CommandLine parse_command_line(int argc, char** argv);
