@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 #include <png.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -21,6 +23,7 @@
 #include "contours.hpp"
 #include "drive.hpp"
 #include "field.hpp"
+#include "vt.hpp"
 
 namespace {
 
@@ -538,6 +541,86 @@ TEST(Figure, OneThatCannotBeMadeIsSaidAndTheRunEndsWithOne) {
   EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
   EXPECT_TRUE(std::ifstream(png).good());
   EXPECT_FALSE(std::ifstream(figure).good());
+}
+
+// The figure is drawn in a process of its own, so that a failure inside
+// its libraries (pango, fontconfig, cairo) cannot take the program down:
+// here a module that ends its process as GLib does when no thread can be
+// had. It is one line of the program's, with the library's last words, and
+// status 1; the picture is saved, and the terminal the picture was drawn in
+// is left as it was found.
+TEST(Figure, ADrawingThatFailsInsideItsLibrariesIsAFigureNotSaved) {
+  namespace fs = std::filesystem;
+  const fs::path dir = drive::temp_path("failing-figure");
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  fs::copy_file(POTENTIAL_BINARY, dir / "potential");
+  fs::copy_file(CRASHING_FIGURE_MODULE, dir / "potential-figure.so");
+  const std::string png = (dir / "map.png").string(), fig = (dir / "figure.pdf").string();
+  const std::string said = "potential: cannot save the figure to " + fig +
+                           ": its drawing ended by SIGTRAP (Trace/breakpoint trap): (process:1): "
+                           "GLib-ERROR **: creating thread '[pango] FcInit': Error creating "
+                           "thread: Resource temporarily unavailable\n";
+  const drive::Batch b =
+      drive::run_batch("", {}, 60, drive::Output::read,
+                       {"--view=none", "-o", png, "--figure=" + fig, "100"}, dir / "potential");
+  EXPECT_TRUE(drive::exited_with(b.status, 1)) << b.status << " " << b.err;
+  EXPECT_EQ(b.err, said);
+  EXPECT_TRUE(drive::is_whole_picture(png, 100));
+  EXPECT_FALSE(fs::exists(fig));
+  // In the terminal view.
+  fs::remove(png);
+  drive::Pty t({"POTENTIAL_PNG=" + png, "LC_ALL=C.UTF-8"}, 24, 80, false,
+               {"--view=terminal", "--figure=" + fig, "100"}, false, (dir / "potential").string());
+  ASSERT_TRUE(t.wait_until([&] { return drive::exists(png); }, drive::kPatience)) << t.output();
+  t.type(" ");
+  ASSERT_TRUE(t.wait_exit(drive::kPatience));
+  EXPECT_TRUE(drive::exited_with(t.status(), 1)) << t.status();
+  EXPECT_TRUE(drive::same_modes(t.modes(), t.initial()));
+  vt::Terminal term(24, 80);
+  term.feed(t.output());
+  EXPECT_EQ(term.alt_entered, 1);
+  EXPECT_FALSE(term.on_alt);
+  EXPECT_TRUE(term.cursor_visible);
+  EXPECT_NE(t.output().find(said.substr(0, said.size() - 1)), std::string::npos) << t.output();
+}
+
+// The same with the real libraries, where no thread can be had: a user
+// limited to three processes, the program on one core (one thread of its
+// own beside its main one), so that the drawing's process is the third and
+// pango's first thread finds no room (or, on a machine where the limit is
+// met sooner, the drawing's process none).
+TEST(Figure, NoThreadForTheDrawingsLibrariesIsAFigureNotSaved) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers start threads of their own";
+#endif
+  if (geteuid() != 0 || std::system("command -v setpriv >/dev/null") != 0)
+    GTEST_SKIP() << "a limit on processes binds a user of its own: needs root and setpriv";
+  namespace fs = std::filesystem;
+  // A folder of its own that the other user may write in (the test's
+  // folder is the test's alone).
+  const fs::path dir = fs::temp_directory_path() / ("potential-figure-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  fs::permissions(dir, fs::perms::all);
+  const std::string png = (dir / "map.png").string(), fig = (dir / "figure.pdf").string(),
+                    err = (dir / "err").string();
+  const std::string run =
+      "setpriv --reuid=65534 --regid=65534 --clear-groups bash -c 'ulimit -u 3; "
+      "exec taskset -c 0 " +
+      std::string(POTENTIAL_BINARY) + " --view=none -o " + png + " --figure=" + fig +
+      " 300' </dev/null >/dev/null 2>" + err;
+  const int status = std::system(run.c_str());
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  const std::string said = contents(err);
+  EXPECT_EQ(said.rfind("potential: cannot save the figure to " + fig + ": ", 0), 0u) << said;
+  EXPECT_TRUE(said.find("its drawing ended by SIGTRAP") != std::string::npos ||
+              said.find("cannot start its drawing") != std::string::npos)
+      << said;
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  EXPECT_TRUE(drive::is_whole_picture(png, 300));
+  fs::remove_all(dir);
 }
 
 TEST(Figure, AnUnknownFormatIsAMistakeOnTheCommandLine) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <new>
 #include <optional>
+#include <stdexcept>
 #include <utility>
 
 #include "comparison.hpp"
@@ -71,19 +72,29 @@ cg::Hooks Run::hooks() {
       }
     };
   }
+  // A file's contents that cannot be had for want of memory: said so.
+  const auto in_memory = [](auto make) {
+    return [make] {
+      try {
+        return make();
+      } catch (const std::bad_alloc&) {
+        throw std::runtime_error("no memory to make it");
+      }
+    };
+  };
   if (!csv_.empty()) {
-    s.files.push_back({csv_, "the data", [shared = shared_] {
+    s.files.push_back({csv_, "the data", in_memory([shared = shared_] {
                          const report::Picture* p = shared->picture.get();
                          return p ? p->csv() : report::Picture(Scan{}).csv();
-                       }});
+                       })});
   }
   if (!figure_.path.empty()) {
-    s.files.push_back({figure_.path, "the figure", [shared = shared_, request = figure_] {
+    s.files.push_back({figure_.path, "the figure", in_memory([shared = shared_, request = figure_] {
                          if (shared->picture) return report::figure_file(*shared->picture, request);
                          Scan none;  // no scan: an empty screen
                          none.maximo_y = 199;
                          return report::figure_file(report::Picture(none), request);
-                       }});
+                       })});
   }
   return s;
 }

@@ -138,6 +138,16 @@ std::array<std::uint8_t, 3> error_colour(double percent, const ErrorScale& scale
 
 #if defined(POTENTIAL_FIGURE_MODULE) && defined(POTENTIAL_FIGURE_MODULE_INSTALLED)
 
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include "module.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -147,14 +157,137 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfi
 #endif
 
 namespace figure {
+namespace {
 
-std::string render(const Data& d, const Request& r, std::string* why) {
+// Writes all of the bytes, or returns false.
+bool write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= std::size_t(n);
+  }
+  return true;
+}
+
+// In the child: the figure drawn, and on `out` a byte, 'y' with the file's
+// contents after it or 'n' with why not. It ends as it is, by _exit: none of
+// the program's own ends (its files, its terminal) are the child's.
+[[noreturn]] void draw_here(const Data& d, const Request& r, int out) {
   using Draw = void (*)(const Data* d, const Request* r, std::string* bytes, std::string* why);
+  std::string why;
   const auto draw = reinterpret_cast<Draw>(cg::module_entry(
-      {POTENTIAL_FIGURE_MODULE, POTENTIAL_FIGURE_MODULE_INSTALLED}, "potential_draw_figure", why));
+      {POTENTIAL_FIGURE_MODULE, POTENTIAL_FIGURE_MODULE_INSTALLED}, "potential_draw_figure", &why));
   std::string bytes;
-  if (draw) draw(&d, &r, &bytes, why);
-  return bytes;
+  if (draw) draw(&d, &r, &bytes, &why);
+  const std::string said = bytes.empty() ? "n" + why : "y" + bytes;
+  _exit(write_all(out, said.data(), said.size()) ? 0 : 1);
+}
+
+// The last line the drawing wrote on its standard error, with nothing in it
+// that a terminal takes for control.
+std::string last_line(const std::string& text) {
+  std::size_t end = text.find_last_not_of("\r\n");
+  if (end == std::string::npos) return "";
+  const std::size_t start = text.find_last_of('\n', end);
+  std::string line = text.substr(start == std::string::npos ? 0 : start + 1,
+                                 end + 1 - (start == std::string::npos ? 0 : start + 1));
+  for (char& c : line)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+  return line;
+}
+
+}  // namespace
+
+// The figure is drawn in a child process: cairo, pango and fontconfig, with
+// their thirty libraries and their threads, fail there as they may (no
+// thread or no memory to be had, a library cut short) without taking the
+// program down with them; what failed comes back as the reason the figure
+// is not saved. The child has the program's memory as it is, the figure's
+// data made and nothing of it to compute on the program's threads, and
+// every signal's action the default, so that its end leaves the terminal
+// and the program's files to the program.
+std::string render(const Data& d, const Request& r, std::string* why) {
+  int out[2], err[2];
+  if (pipe2(out, O_CLOEXEC) != 0) {
+    *why = std::string("cannot start its drawing: ") + std::strerror(errno);
+    return "";
+  }
+  if (pipe2(err, O_CLOEXEC) != 0) {
+    *why = std::string("cannot start its drawing: ") + std::strerror(errno);
+    close(out[0]);
+    close(out[1]);
+    return "";
+  }
+  const pid_t child = fork();
+  if (child == 0) {
+    for (int sig = 1; sig < NSIG; ++sig)
+      if (sig != SIGKILL && sig != SIGSTOP) signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    pthread_sigmask(SIG_SETMASK, &none, nullptr);
+    dup2(err[1], STDERR_FILENO);
+    close(out[0]);
+    close(err[0]);
+    draw_here(d, r, out[1]);
+  }
+  const int fork_error = errno;
+  close(out[1]);
+  close(err[1]);
+  if (child < 0) {
+    close(out[0]);
+    close(err[0]);
+    *why = std::string("cannot start its drawing: ") + std::strerror(fork_error);
+    return "";
+  }
+  // Both pipes read to their ends, as the child writes them.
+  std::string said, errors;
+  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  std::string* into[2] = {&said, &errors};
+  for (int open = 2; open > 0;) {
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int k = 0; k < 2; ++k) {
+      if (fds[k].fd < 0 || !(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      char buffer[1 << 16];
+      const ssize_t n = read(fds[k].fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n > 0) {
+        into[k]->append(buffer, std::size_t(n));
+      } else {
+        close(fds[k].fd);
+        fds[k].fd = -1;
+        --open;
+      }
+    }
+  }
+  for (const pollfd& f : fds)
+    if (f.fd >= 0) close(f.fd);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && !said.empty()) {
+    if (said[0] == 'y') return said.substr(1);
+    *why = said.substr(1);
+    return "";
+  }
+  // The drawing ended before it could say: its end, and its last words.
+  char end[128];
+  if (WIFSIGNALED(status)) {
+    const char* name = sigabbrev_np(WTERMSIG(status));
+    std::snprintf(end, sizeof end, "its drawing ended by SIG%s (%s)", name ? name : "?",
+                  strsignal(WTERMSIG(status)));
+  } else {
+    std::snprintf(end, sizeof end, "its drawing ended with status %d",
+                  WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+  }
+  *why = end;
+  const std::string words = last_line(errors);
+  if (!words.empty()) *why += ": " + words;
+  return "";
 }
 
 }  // namespace figure
