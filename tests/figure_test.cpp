@@ -550,6 +550,9 @@ TEST(Figure, OneThatCannotBeMadeIsSaidAndTheRunEndsWithOne) {
 // status 1; the picture is saved, and the terminal the picture was drawn in
 // is left as it was found.
 TEST(Figure, ADrawingThatFailsInsideItsLibrariesIsAFigureNotSaved) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "under the sanitizers the figure is drawn in the program's process";
+#endif
   namespace fs = std::filesystem;
   const fs::path dir = drive::temp_path("failing-figure");
   fs::remove_all(dir);

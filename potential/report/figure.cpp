@@ -171,16 +171,22 @@ bool write_all(int fd, const char* data, std::size_t size) {
   return true;
 }
 
+// The figure drawn by its module, here: its file's contents, or none and why.
+std::string draw_with_module(const Data& d, const Request& r, std::string* why) {
+  using Draw = void (*)(const Data* d, const Request* r, std::string* bytes, std::string* why);
+  const auto draw = reinterpret_cast<Draw>(cg::module_entry(
+      {POTENTIAL_FIGURE_MODULE, POTENTIAL_FIGURE_MODULE_INSTALLED}, "potential_draw_figure", why));
+  std::string bytes;
+  if (draw) draw(&d, &r, &bytes, why);
+  return bytes;
+}
+
 // In the child: the figure drawn, and on `out` a byte, 'y' with the file's
 // contents after it or 'n' with why not. It ends as it is, by _exit: none of
 // the program's own ends (its files, its terminal) are the child's.
 [[noreturn]] void draw_here(const Data& d, const Request& r, int out) {
-  using Draw = void (*)(const Data* d, const Request* r, std::string* bytes, std::string* why);
   std::string why;
-  const auto draw = reinterpret_cast<Draw>(cg::module_entry(
-      {POTENTIAL_FIGURE_MODULE, POTENTIAL_FIGURE_MODULE_INSTALLED}, "potential_draw_figure", &why));
-  std::string bytes;
-  if (draw) draw(&d, &r, &bytes, &why);
+  const std::string bytes = draw_with_module(d, r, &why);
   const std::string said = bytes.empty() ? "n" + why : "y" + bytes;
   _exit(write_all(out, said.data(), said.size()) ? 0 : 1);
 }
@@ -208,7 +214,15 @@ std::string last_line(const std::string& text) {
 // data made and nothing of it to compute on the program's threads, and
 // every signal's action the default, so that its end leaves the terminal
 // and the program's files to the program.
+//
+// The C library keeps its allocator whole across fork() in a process with
+// threads; the sanitizers' allocators do not (the child can find their
+// locks held for ever), so under them the figure is drawn in the program's
+// own process.
 std::string render(const Data& d, const Request& r, std::string* why) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return draw_with_module(d, r, why);
+#endif
   int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) != 0) {
     *why = std::string("cannot start its drawing: ") + std::strerror(errno);
