@@ -216,10 +216,13 @@ TEST(Compare, ALongConvergenceTableTellsHowFarItHasCome) {
   ASSERT_TRUE(t.wait_for("tela):", drive::kPatience));
   t.type("1000000\n");
   // The picture is saved once drawn, before the final key; the table
-  // follows the closing text.
-  ASSERT_TRUE(t.wait_until([&] { return std::ifstream(png).good(); }, drive::kPatience));
+  // follows the closing text. With the table asked for, this length's
+  // picture takes about a second, half a minute and more under
+  // ThreadSanitizer on a busy machine: the bound only tells a hang.
+  const double hang = 10 * drive::kPatience;
+  ASSERT_TRUE(t.wait_until([&] { return std::ifstream(png).good(); }, hang));
   t.type(" ");
-  ASSERT_TRUE(t.wait_for("RULE DL MEAN% MAX% ORDER", drive::kPatience)) << t.output();
+  ASSERT_TRUE(t.wait_for("RULE DL MEAN% MAX% ORDER", hang)) << t.output();
   ASSERT_TRUE(t.wait_for("potential: the convergence table, ", 300)) << t.output();
   ASSERT_TRUE(t.wait_for("% done", drive::kPatience)) << t.output();
   const std::string said = t.output().substr(t.output().find("potential: the convergence table"));
