@@ -190,6 +190,11 @@ TEST(Compare, TheConvergenceTableMeasuresWhatItCan) {
   // Standard error is no terminal here: no progress on it, only where the
   // sum stopped.
   EXPECT_EQ(stops.err.find("convergence"), std::string::npos) << stops.err;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The whole table of a long bar is some 2e12 sums in double, minutes
+  // under the sanitizers; the next test runs it there, until Ctrl-C.
+  return;
+#endif
   const drive::Batch long_bar = drive::run_batch(
       "", {}, 300, drive::Output::read, {"--view=none", "-o", png, "--convergence", "1e6"});
   ASSERT_TRUE(drive::exited_with(long_bar.status, 0)) << long_bar.err;
