@@ -80,12 +80,12 @@ test: test-deps web
 	  cat $(TSAN_REPORTS)/*; echo "ThreadSanitizer reported the above"; exit 1; \
 	fi; exit $$status
 
-# The README's figure: a bar of 300 with its equipotentials, beside the map
-# of its error against the exact potential.
+# The README's figure: a bar of 300 with its equipotentials and field lines,
+# beside the map of its error against the exact potential.
 figure: configure
 	cmake --build $(BUILD) -j $(JOBS) --target potential
 	$(abspath $(BUILD))/potential --view=none --figure=docs/bar-300.png --figure-scale=2 \
-	  --show=both --contours 300 </dev/null >/dev/null
+	  --show=both --contours --field-lines 300 </dev/null >/dev/null
 
 bench: build
 	./$(BUILD)/bench/bench_field

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -59,7 +60,7 @@ struct Hooks {
   // pointer rests on it; called off the drawing's path, never in a hurry,
   // from a thread of the layer's own. Empty: no probe.
   std::function<std::string(int x, int y)> describe;
-  // What a view draws over the picture where it can (the equipotentials),
+  // What a view draws over the picture where it can (equipotentials, field lines),
   // never into the screen: lines, and labels for them, in screen pixels,
   // (0, 0) the top left corner of pixel (0, 0). The program places the
   // labels, for text as the view sets it: the view hands in its measure of a
@@ -82,11 +83,26 @@ struct Hooks {
     std::string text;
     Point at;
   };
+  // A filled triangle, `tip` its first corner.
+  struct Arrowhead {
+    Point tip, left, right;
+  };
   struct Overlay {
     std::vector<Segment> lines;
     std::vector<Label> labels;
-    // Screen rows clear_from to clear_to - 1, which nothing of the overlay covers.
+    // The box of screen pixels that nothing of the overlay covers (the
+    // program's bar): rows clear_from to clear_to - 1, columns clear_left
+    // to clear_right - 1 (all of them unless narrowed).
     int clear_from = 0, clear_to = 0;
+    int clear_left = 0, clear_right = std::numeric_limits<int>::max();
+    // Lines of a second kind, drawn so that they stand apart from the first
+    // (the field lines beside the equipotentials), and arrowheads on them
+    // that show their direction.
+    std::vector<Segment> streamlines;
+    std::vector<Arrowhead> arrowheads;
+    // One line about the overlay for the view to show with it (why lines
+    // asked for are not there); empty: none.
+    std::string note;
   };
   std::function<Overlay(const MeasureText& measure)> overlay;
   // The run's other files, written with the picture, after it and as it is

@@ -250,7 +250,7 @@ TEST_P(EveryWidth, SumsInDoubleAreTheOnePointSums) {
       for (std::size_t i = 0; i < columns; ++i) {
         for (std::size_t j = 0; j < s.rows(); ++j) {
           const std::size_t at = i * s.rows() + j;
-          const double want = s.ys[j] == s.y0
+          const double want = on_the_bar(s.xs[i], s.ys[j], s.x0, s.y0, s.l)
                                   ? 0.0  // never compared
                                   : one_point::sum_in_double(s.xs[i], s.ys[j], s.x0, s.y0, c.l);
           const bool near = grid ? std::fabs(v[at] - want) <= 1e-13 * want : same_bits(v[at], want);
@@ -281,8 +281,9 @@ TEST_P(EveryWidth, RuleSumsAreTheOnePointSums) {
           for (std::size_t j = 0; j < s.rows(); ++j) {
             const std::size_t at = i * s.rows() + j;
             const double want =
-                s.ys[j] == s.y0 ? 0.0
-                                : one_point::rule_sum(dl, shift, s.xs[i], s.ys[j], s.x0, s.y0, s.l);
+                on_the_bar(s.xs[i], s.ys[j], s.x0, s.y0, s.l)
+                    ? 0.0
+                    : one_point::rule_sum(dl, shift, s.xs[i], s.ys[j], s.x0, s.y0, s.l);
             if ((!(std::fabs(v[at] - want) <= 1e-13 * want) || !same_bits(v[at], scalar[at])) &&
                 ++wrong <= 3)
               ADD_FAILURE() << "l=" << s.l << " shift " << shift << " dl " << dl << ": (" << s.xs[i]
@@ -696,12 +697,14 @@ TEST(Column, ATaskGivesItsResultOrWhatItThrew) {
 }
 
 TEST(Column, AbandonsWorkAheadPromptly) {
-  // Minutes of work; dropping it after the first column must not wait.
+  // Minutes of work on two threads; dropping it must not wait for it. The
+  // bound only tells a pool that waits from one that does not, on however
+  // busy a machine: a unit of work is a few milliseconds.
   const Case c{3e6f, 319, 199};
   const Scan s = scan_of(c);
   const auto start = std::chrono::steady_clock::now();
   { ColumnPool ahead(s, true, 2); }
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
   std::vector<float> v(s.ys.size());
   const GoOn stop_now{[](void*) { return false; }, nullptr};
   const ColumnEvaluator evaluator(s);

@@ -186,7 +186,7 @@ TEST(Language, TheCourseAndTheNumbersAreTheSameInEveryLanguage) {
   EXPECT_EQ(portuguese.batch.out, english.batch.out);
   EXPECT_TRUE(drive::is_whole_picture(portuguese.png, 1));
   const std::string csv = read_file(portuguese.csv);
-  EXPECT_EQ(csv.substr(0, csv.find('\n')), "x,y,v,v_exact,cor");
+  EXPECT_EQ(csv.substr(0, csv.find('\n')), "x,y,v,v_exact,cor,ex_exact,ey_exact");
   EXPECT_EQ(csv, read_file(english.csv));
 }
 

@@ -149,20 +149,22 @@ INSTANTIATE_TEST_SUITE_P(
         Layout{"double_650x210", 210, 650, true, true, 5, 5, 200, 640, 2, 1}),
     [](const testing::TestParamInfo<Layout>& i) { return std::string(i.param.name); });
 
-// With equipotentials, the units (a pixel, or a cell's half) their lines
-// cross are black or white, never on the bar's row (100); every other unit
-// shows its pixel as without them. "" when the cells show that.
+// With equipotentials, or field lines, the units (a pixel, or a cell's
+// half) their lines cross are black or white, never on the bar itself (row
+// 100, x = 109 to 209 for a bar of 100: its line beyond the ends is no
+// boundary); every other unit shows its pixel as without them. "" when the
+// cells show that.
 std::string lines_marked(const Layout& t, const vt::Terminal& term,
                          const std::vector<vt::Cell>& cells, const drive::Picture& p) {
   const vt::Colour black =
       t.truecolor ? vt::Colour{vt::Colour::rgb, 0x000000} : vt::Colour{vt::Colour::indexed, 16};
   const vt::Colour white =
       t.truecolor ? vt::Colour{vt::Colour::rgb, 0xffffff} : vt::Colour{vt::Colour::indexed, 231};
-  int marked = 0, on_bar_row = 0, other = 0;
+  int marked = 0, on_bar = 0, other = 0;
   auto unit = [&](const vt::Colour& got, int x, int y) {
     if (shows(got, p.palette[std::size_t(p.at(x, y))], t.truecolor)) return;
     ++marked;
-    on_bar_row += y == 100;
+    on_bar += y == 100 && x >= 109 && x <= 209;
     other += !(got == black || got == white);
   };
   for (int r = 0; r < t.cell_rows; ++r) {
@@ -177,24 +179,45 @@ std::string lines_marked(const Layout& t, const vt::Terminal& term,
       }
     }
   }
-  if (marked > 300 && on_bar_row == 0 && other == 0) return "";
+  if (marked > 300 && on_bar == 0 && other == 0) return "";
   return std::to_string(marked) + " units marked (more than 300 wanted), " +
-         std::to_string(on_bar_row) + " on the bar's row, " + std::to_string(other) +
+         std::to_string(on_bar) + " on the bar itself, " + std::to_string(other) +
          " in a colour neither black nor white";
 }
 
-TEST(TerminalViewContours, MarksTheEquipotentials) {
+void expect_lines_marked(const drive::Args& args) {
   for (const Layout& t :
        {Layout{"lines_330x110", 110, 330, true, true, 5, 5, 100, 320, 1, 1},
         Layout{"lines_blanks_330x110_256_colours", 110, 330, false, false, 5, 5, 100, 320, 1, 2}}) {
     SCOPED_TRACE(t.name);
     vt::Terminal term(t.rows, t.cols);
     drive::Picture p;
-    run_to_the_end(t, &term, &p, lines_marked, {"--contours=10"});
-    if (HasFatalFailure()) return;
+    run_to_the_end(t, &term, &p, lines_marked, args);
+    if (testing::Test::HasFatalFailure()) return;
     ASSERT_FALSE(term.alt_when_left.empty());
     EXPECT_EQ(lines_marked(t, term, term.alt_when_left, p), "");
   }
+}
+
+TEST(TerminalViewContours, MarksTheEquipotentials) { expect_lines_marked({"--contours=10"}); }
+TEST(TerminalViewContours, MarksTheFieldLines) { expect_lines_marked({"--field-lines=8"}); }
+
+// Where there are no field lines to draw, a note above the picture says why.
+TEST(TerminalViewContours, SaysWhyThereAreNoFieldLines) {
+  const Layout t{"no_lines_80x24", 24, 80, true, true, 2, 8, 20, 64, 1, 5};
+  const std::string png = drive::temp_path("no-lines.png");
+  const std::string note = "no field lines: a bar of length 0 or less has no charge";
+  drive::Pty pty({"POTENTIAL_PNG=" + png, "LC_ALL=C.UTF-8"}, t.rows, t.cols, false,
+                 {"--field-lines"});
+  ASSERT_TRUE(pty.run({.typed = "0\n", .picture = png, .shows = [&](const std::string& out) {
+                         return out.find(note) != std::string::npos;
+                       }}));
+  vt::Terminal term(t.rows, t.cols);
+  term.feed(pty.output());
+  ASSERT_FALSE(term.alt_when_left.empty());
+  std::string row;
+  for (int c = 0; c < t.cols; ++c) row += term.at(term.alt_when_left, t.top - 1, c).glyph;
+  EXPECT_NE(row.find(note), std::string::npos) << row;
 }
 
 TEST(TerminalViewFaults, TinyTerminalAndResizesWhileDrawing) {

@@ -427,7 +427,8 @@ TEST(Window, EquipotentialsShowOverThePictureButNotInItsScreen) {
   ASSERT_TRUE(t.wait_exit(drive::kPatience));
   EXPECT_TRUE(drive::exited_with(t.status(), 0)) << t.output();
   // The saved screen has no lines; the window's picture has them, and
-  // their labels, off the bar's row (100 for a bar of 100).
+  // their labels, off the bar itself (row 100, x = 109 to 209 for a bar of
+  // 100; its line beyond the ends is no boundary).
   EXPECT_TRUE(drive::is_whole_picture(png, 100));
   drive::Picture p;
   ASSERT_TRUE(drive::read_png(png, &p));
@@ -435,18 +436,18 @@ TEST(Window, EquipotentialsShowOverThePictureButNotInItsScreen) {
   // the shades between, centred on a point of its line.
   const int pw = 320 * s, ph = 200 * s;
   std::vector<char> white(std::size_t(pw * ph), 0), shade(std::size_t(pw * ph), 0);
-  int changed = 0, on_bar_row = 0;
+  int changed = 0, on_bar = 0;
   for (int y = 0; y < ph; ++y) {
     for (int x = 0; x < pw; ++x) {
       const unsigned long px = XGetPixel(img.get(), x, y);
       if (same_colour(px, p.palette[std::size_t(p.at(x / s, y / s))])) continue;
       ++changed;
-      on_bar_row += y / s == 100;
+      on_bar += y / s == 100 && x / s >= 109 && x / s <= 209;
       (same_colour(px, {255, 255, 255}) ? white : shade)[std::size_t(y * pw + x)] = 1;
     }
   }
   EXPECT_GT(changed, 300 * s);
-  EXPECT_EQ(on_bar_row, 0);
+  EXPECT_EQ(on_bar, 0);
   auto any_within = [&](const std::vector<char>& m, int x, int y, int reach) {
     for (int yy = std::max(0, y - reach); yy < std::min(ph, y + reach + 1); ++yy)
       for (int xx = std::max(0, x - reach); xx < std::min(pw, x + reach + 1); ++xx)
@@ -469,6 +470,62 @@ TEST(Window, EquipotentialsShowOverThePictureButNotInItsScreen) {
       }
   EXPECT_GT(labels, 200 * s) << "no labels";
   EXPECT_EQ(far, 0);
+}
+
+// The field lines: black on a white casing over the picture, never over the
+// bar's row nor in the saved screen; with no bar, a note near the top says
+// why there are none.
+TEST(Window, FieldLinesShowOverThePictureButNotInItsScreen) {
+  TestDisplay x;
+  ASSERT_TRUE(x.d) << "Xvfb did not start";
+  for (const std::string length : {"100", "0"}) {
+    SCOPED_TRACE(length);
+    const std::string png = drive::temp_path("field-lines.png");
+    drive::Pty t(x.env({"POTENTIAL_PNG=" + png}), 24, 80, false, {"--no-legend", "--field-lines"});
+    const Window w = answer_and_wait_for_window(x.d, t, length + "\n");
+    ASSERT_NE(w, 0u) << "no window titled potential";
+    XWindowAttributes a;
+    XGetWindowAttributes(x.d, w, &a);
+    const int s = a.width / 320;
+    ASSERT_GE(s, 1);
+    // No bar draws a black picture: there, its note shows.
+    const Image img = length != "0"
+                          ? finished_image(x.d, w, a, s, png)
+                          : settled_image(x.d, w, a.width, a.height, [s, &png](XImage* i) {
+                              if (!drive::exists(png)) return false;
+                              for (int y = 0; y < 16 * s; ++y)
+                                for (int x = 0; x < 320 * s; ++x)
+                                  if (XGetPixel(i, x, y) != 0) return true;
+                              return false;
+                            });
+    ASSERT_NE(img, nullptr);
+    t.type("k");
+    ASSERT_TRUE(t.wait_exit(10));
+    EXPECT_TRUE(drive::exited_with(t.status(), 0)) << t.output();
+    EXPECT_TRUE(drive::is_whole_picture(png, std::stof(length)));
+    drive::Picture p;
+    ASSERT_TRUE(drive::read_png(png, &p));
+    int changed = 0, on_bar_row = 0, black = 0, white = 0, top = 0;
+    for (int y = 0; y < 200 * s; ++y) {
+      for (int x = 0; x < 320 * s; ++x) {
+        const unsigned long px = XGetPixel(img.get(), x, y);
+        if (same_colour(px, p.palette[std::size_t(p.at(x / s, y / s))])) continue;
+        ++changed;
+        on_bar_row += y / s == 100;
+        black += same_colour(px, {0, 0, 0});
+        white += same_colour(px, {255, 255, 255});
+        top += y / s < 16;
+      }
+    }
+    EXPECT_EQ(on_bar_row, 0);
+    if (length == "0") {
+      EXPECT_GT(top, 100) << "no note";
+      EXPECT_EQ(changed, top) << "more than the note";
+    } else {
+      EXPECT_GT(black, 300 * s);
+      EXPECT_GT(white, 300 * s);
+    }
+  }
 }
 
 std::string title(Display* d, Window w) {

@@ -52,7 +52,7 @@
     if (cols !== term.cols || rows !== term.rows) term.resize(cols, rows);
   }
 
-  potentialPage.start(term, $("screen"), $("probe"), $("marker"));
+  potentialPage.start(term, $("screen"), $("probe"), $("marker"), $("lines"));
   fitConsole();
   window.addEventListener("resize", fitConsole);
   term.focus();
@@ -61,6 +61,8 @@
   const lengthField = $("length"), slider = $("slider"), canvas = $("screen");
   const params = new URLSearchParams(location.search);
   const legendWanted = params.get("legenda") !== "0";
+  const fieldLines = $("field-lines");  // --field-lines
+  fieldLines.checked = params.get("linhas") === "1";
   let given = null;  // the length of this run as given to it, or null: typed in the console
 
   // ---- Lengths -------------------------------------------------------------------
@@ -101,6 +103,7 @@
   function draw(length) {
     given = length;
     const args = legendWanted ? [] : ["--no-legend"];
+    if (fieldLines.checked) args.push("--field-lines");
     if (length !== null) args.push("--length=" + length);
     potentialPage.run(args);
   }
@@ -201,6 +204,8 @@
     drawSoon(lengthField.value);
   });
   slider.setAttribute("aria-valuetext", metres(Number(sliderLength(slider.value))));
+  // The picture shown drawn again, with its field lines or without.
+  fieldLines.addEventListener("change", () => draw(thisLength()));
 
   // ---- The link ------------------------------------------------------------------
 
@@ -211,6 +216,7 @@
     const l = thisLength();
     if (l !== null) url.searchParams.set("l", l);
     if (!legendWanted) url.searchParams.set("legenda", "0");
+    if (fieldLines.checked) url.searchParams.set("linhas", "1");
     if (params.has("lang")) url.searchParams.set("lang", potentialLanguage.lang);
     return url.href;
   }

@@ -20,6 +20,7 @@
   "close": N_("Close"),
   "length": N_("The bar's length (m)"),
   "slider": N_("The bar's length, from 1 m to 1,000,000 m"),
+  "field-lines": N_("Field lines"),
   "again": N_("Draw again"),
   "copy": N_("Copy the link"),
   "save": N_("Save the picture (PNG)"),

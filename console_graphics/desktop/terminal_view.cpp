@@ -176,6 +176,7 @@ class TerminalView final : public View {
   void draw_until(const std::stop_token& stop);
   void draw(const std::stop_token& stop);
   void draw_legend(const std::stop_token& stop);
+  void draw_note(const std::stop_token& stop);
   void show_probe(const std::stop_token& stop);
   void mark_lines();
   std::uint32_t colour(int ux, int uy) const;
@@ -208,6 +209,10 @@ class TerminalView final : public View {
   // where the terminal has them; -1 where it has not.
   int legend_row_ = -1, labels_row_ = -1;
   bool legend_drawn_ = false;
+  // The overlay's note on the row above the picture, else below it and its
+  // legend, where the terminal has one; -1 where it has not.
+  int note_row_ = -1;
+  bool note_drawn_ = false;
   // The overlay's lines, as of the screen drawn last, and the units they
   // cross (units_wide_ a row).
   Hooks::Overlay overlay_;
@@ -243,16 +248,20 @@ void TerminalView::lay_out() {
   legend_row_ = settings_.legend && top_ + rows_ < trows ? top_ + rows_ : -1;
   labels_row_ = legend_row_ >= 0 && legend_row_ + 1 < trows ? legend_row_ + 1 : -1;
   legend_drawn_ = false;
+  const int below = std::max({top_ + rows_, legend_row_ + 1, labels_row_ + 1});
+  note_row_ = top_ > 0 ? top_ - 1 : below < trows ? below : -1;
+  note_drawn_ = false;
 }
 
 // The units the overlay's lines cross: a unit covers the pixels it
-// magnifies or the block it stands for. None shows one of the clear rows.
+// magnifies or the block it stands for. None shows a pixel of the box kept
+// clear.
 void TerminalView::mark_lines() {
   units_wide_ = cols_ / cells_a_unit();
   const int units_tall = half_blocks_ ? 2 * rows_ : rows_;
   crossed_.assign(std::size_t(units_wide_) * std::size_t(units_tall), false);
   const double per_pixel = double(up_) / double(down_);  // units a pixel
-  for (const Hooks::Segment& g : overlay_.lines) {
+  auto mark = [&](const Hooks::Segment& g) {
     const double dx = double(g.x1) - double(g.x0), dy = double(g.y1) - double(g.y0);
     // Steps of at most half a unit along the segment.
     const double span = std::max(std::fabs(dx), std::fabs(dy)) * per_pixel;
@@ -262,10 +271,19 @@ void TerminalView::mark_lines() {
       const double ux = std::floor((double(g.x0) + t * dx) * per_pixel);
       const double uy = std::floor((double(g.y0) + t * dy) * per_pixel);
       if (ux < 0 || uy < 0 || ux >= units_wide_ || uy >= units_tall) continue;
-      const int y = int(uy) * down_ / up_;
-      if (y >= overlay_.clear_from && y < overlay_.clear_to) continue;
+      const int x = int(ux) * down_ / up_, y = int(uy) * down_ / up_;
+      if (y >= overlay_.clear_from && y < overlay_.clear_to && x >= overlay_.clear_left &&
+          x < overlay_.clear_right)
+        continue;
       crossed_[std::size_t(uy) * std::size_t(units_wide_) + std::size_t(ux)] = true;
     }
+  };
+  for (const Hooks::Segment& g : overlay_.lines) mark(g);
+  for (const Hooks::Segment& g : overlay_.streamlines) mark(g);
+  for (const Hooks::Arrowhead& a : overlay_.arrowheads) {  // their outlines
+    mark({a.tip.x, a.tip.y, a.left.x, a.left.y});
+    mark({a.left.x, a.left.y, a.right.x, a.right.y});
+    mark({a.right.x, a.right.y, a.tip.x, a.tip.y});
   }
 }
 
@@ -355,6 +373,16 @@ void TerminalView::draw_legend(const std::stop_token& stop) {
   send(out, stop);
 }
 
+// The overlay's note, centred over the picture, cut to its width.
+void TerminalView::draw_note(const std::stop_token& stop) {
+  note_drawn_ = true;
+  if (note_row_ < 0 || cols_ < 1) return;
+  const std::string note = overlay_.note.substr(0, std::size_t(cols_));
+  const int at = left_ + (cols_ - int(note.size())) / 2;
+  send("\033[0m\033[" + std::to_string(note_row_ + 1) + ";" + std::to_string(at + 1) + "H" + note,
+       stop);
+}
+
 void TerminalView::pointer(int row, int col) {
   int x = -1, y = -1;
   {
@@ -401,6 +429,7 @@ void TerminalView::draw_until(const std::stop_token& stop) {
       draw(stop);
     }
     if (!legend_drawn_) draw_legend(stop);
+    if (!note_drawn_ && !overlay_.note.empty()) draw_note(stop);
     if (g_shared.mouse.load()) show_probe(stop);
     std::unique_lock lock(pause_);
     frame_.wait_for(lock, stop, kFrame, [] { return false; });

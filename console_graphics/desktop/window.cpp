@@ -22,6 +22,8 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "catalogue.hpp"
 #include "legend.hpp"
@@ -311,6 +313,48 @@ bool open(const ViewOpening& v, Shown& w) {
   return true;
 }
 
+// The overlay's second kind of lines and their arrowheads: black, each on a
+// white casing a window's pixel wide either side, so that they show on every
+// colour and stand apart from the white lines; the casing too keeps off the
+// rows kept clear.
+void draw_streamlines(SDL_Renderer* ren, const SDL_FRect& picture, const Hooks::Overlay& o) {
+  const float sx = picture.w / Screen::width, sy = picture.h / Screen::height;
+  const int from = int(std::lround(picture.y + float(o.clear_from) * sy)),
+            to = int(std::lround(picture.y + float(o.clear_to) * sy));
+  const int left = int(picture.x), bottom = int(std::lround(picture.y + picture.h));
+  const SDL_Rect parts[2] = {{left, int(picture.y), int(picture.w) + 1, from - int(picture.y)},
+                             {left, to, int(picture.w) + 1, bottom - to}};
+  auto at = [&](Hooks::Point p) { return SDL_FPoint{picture.x + p.x * sx, picture.y + p.y * sy}; };
+  auto line = [&](Hooks::Point a, Hooks::Point b, float dx, float dy) {
+    const SDL_FPoint p = at(a), q = at(b);
+    SDL_RenderDrawLineF(ren, p.x + dx, p.y + dy, q.x + dx, q.y + dy);
+  };
+  auto edges = [&](float dx, float dy) {
+    for (const Hooks::Segment& g : o.streamlines) line({g.x0, g.y0}, {g.x1, g.y1}, dx, dy);
+    for (const Hooks::Arrowhead& a : o.arrowheads) {
+      line(a.tip, a.left, dx, dy);
+      line(a.left, a.right, dx, dy);
+      line(a.right, a.tip, dx, dy);
+    }
+  };
+  std::vector<SDL_Vertex> heads;
+  for (const Hooks::Arrowhead& a : o.arrowheads)
+    for (const Hooks::Point& p : {a.tip, a.left, a.right})
+      heads.push_back({at(p), {0, 0, 0, 255}, {0, 0}});
+  for (const SDL_Rect& part : parts) {
+    if (part.h <= 0) continue;
+    SDL_RenderSetClipRect(ren, &part);
+    SDL_SetRenderDrawColor(ren, 255, 255, 255, 255);
+    for (const auto& [dx, dy] : {std::pair{-1.f, 0.f}, {1.f, 0.f}, {0.f, -1.f}, {0.f, 1.f}})
+      edges(dx, dy);
+    SDL_SetRenderDrawColor(ren, 0, 0, 0, 255);
+    edges(0, 0);
+    if (!heads.empty())
+      SDL_RenderGeometry(ren, nullptr, heads.data(), int(heads.size()), nullptr, 0);
+  }
+  SDL_RenderSetClipRect(ren, nullptr);
+}
+
 // Draws one frame: the screen as it is now (its count of changes), the
 // lines over it and their labels, and the legend.
 void draw(const ViewOpening& v, Shown& w, std::uint64_t changes) {
@@ -332,7 +376,8 @@ void draw(const ViewOpening& v, Shown& w, std::uint64_t changes) {
   const SDL_FRect picture = w.layout.picture();
   SDL_RenderCopyF(w.ren, w.tex, nullptr, &picture);
   if (v.hooks.overlay) {
-    if (w.overlaid != changes || w.overlay.lines.empty() || w.labels->resized(picture)) {
+    const bool none = w.overlay.lines.empty() && w.overlay.streamlines.empty();
+    if (w.overlaid != changes || none || w.labels->resized(picture)) {
       w.overlay = v.hooks.overlay(w.labels->measure(w.ren, picture));
       w.overlaid = changes;
     }
@@ -341,7 +386,13 @@ void draw(const ViewOpening& v, Shown& w, std::uint64_t changes) {
     for (const Hooks::Segment& g : w.overlay.lines)
       SDL_RenderDrawLineF(w.ren, picture.x + g.x0 * sx, picture.y + g.y0 * sy,
                           picture.x + g.x1 * sx, picture.y + g.y1 * sy);
+    draw_streamlines(w.ren, picture, w.overlay);
     w.labels->draw(w.ren, picture, w.overlay);
+    if (!w.overlay.note.empty()) {  // as a label, centred near the picture's top
+      Hooks::Overlay note;
+      note.labels.push_back({w.overlay.note, {float(Screen::width) / 2, 8}});
+      w.labels->draw(w.ren, picture, note);
+    }
   }
   if (w.legend) w.legend->draw(w.ren, w.layout.legend());
   SDL_RenderPresent(w.ren);

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform.hpp"
 
@@ -45,11 +46,26 @@ EM_ASYNC_JS(void, page_yield, (), { await potentialPage.yieldToPage(); });
 EM_JS(void, page_probe_line, (const char* text, int bytes, int settled),
       { potentialPage.probeLine(UTF8ToString(text, bytes), settled != 0); });
 
+// The lines over the picture, for the page to draw over its canvas, never
+// into it: each kind as flat arrays of screen pixels ((0, 0) the top left
+// corner of pixel (0, 0)), a segment x0, y0, x1, y1, an arrowhead its tip's,
+// left and right corners' x and y; and the note.
+EM_JS(void, page_overlay,
+      (const float* lines, int line_floats, const float* streams, int stream_floats,
+       const float* heads, int head_floats, const char* note),
+      {
+        function at(p, n) { return new Float32Array(HEAPU8.buffer, p, n).slice(); }
+        potentialPage.overlay(at(lines, line_floats), at(streams, stream_floats),
+                              at(heads, head_floats), UTF8ToString(note));
+      });
+
 namespace cg {
 namespace {
 
 // A turn for the page at least this often while the program computes.
 constexpr double kSliceMs = 30;
+// The lines over the picture asked for at most this often while it is drawn.
+constexpr double kOverlayMs = 250;
 
 class CanvasView;
 // The view while it is open, for the probe; and the program's description
@@ -65,7 +81,7 @@ std::uint8_t g_palette[256 * 3];
 class CanvasView final : public View {
  public:
   explicit CanvasView(const ViewOpening& opening)
-      : screen_(opening.screen), palette_(opening.palette) {
+      : screen_(opening.screen), palette_(opening.palette), hooks_(opening.hooks) {
     for (int i = 0; i < Screen::width * Screen::height; ++i) rgba_[i * 4 + 3] = 255;
     g_describe = opening.hooks.describe;
     g_open = this;
@@ -96,6 +112,7 @@ class CanvasView final : public View {
   // The canvas keeps the last picture (the page can still save it).
   std::string close() override {
     mark_drawn_columns();
+    show_overlay(true);
     page_close_screen();
     g_open = nullptr;
     return "";
@@ -103,8 +120,10 @@ class CanvasView final : public View {
 
   const Screen& screen() const { return screen_; }
 
-  // The RGBA pixels anew when the screen has changed since.
+  // The RGBA pixels anew when the screen has changed since, and the lines
+  // over them.
   void update() {
+    show_overlay(false);
     const std::uint64_t changes = screen_.changes();
     if (changes == shown_) return;
     shown_ = changes;
@@ -130,8 +149,30 @@ class CanvasView final : public View {
       }
   }
 
+  // The lines over the picture, asked for again when the screen has changed
+  // (at most every kOverlayMs, but `now`), for the page to draw.
+  void show_overlay(bool now) {
+    if (!hooks_.overlay || screen_.changes() == overlaid_) return;
+    const double t = emscripten_get_now();
+    if (!now && t - overlay_at_ < kOverlayMs) return;
+    overlaid_ = screen_.changes();
+    overlay_at_ = t;
+    const Hooks::Overlay o = hooks_.overlay({});  // no text: no labels
+    std::vector<float> lines, streams, heads;
+    for (const Hooks::Segment& g : o.lines) lines.insert(lines.end(), {g.x0, g.y0, g.x1, g.y1});
+    for (const Hooks::Segment& g : o.streamlines)
+      streams.insert(streams.end(), {g.x0, g.y0, g.x1, g.y1});
+    for (const Hooks::Arrowhead& a : o.arrowheads)
+      heads.insert(heads.end(), {a.tip.x, a.tip.y, a.left.x, a.left.y, a.right.x, a.right.y});
+    page_overlay(lines.data(), int(lines.size()), streams.data(), int(streams.size()), heads.data(),
+                 int(heads.size()), o.note.c_str());
+  }
+
   const Screen& screen_;
   const Palette& palette_;
+  const Hooks& hooks_;
+  std::uint64_t overlaid_ = 0;
+  double overlay_at_ = -kOverlayMs;
   std::uint8_t rgba_[Screen::width * Screen::height * 4] = {};
   std::uint64_t shown_ = 0;
   bool marked_[Screen::width] = {};

@@ -25,6 +25,7 @@ var potentialPage = (function () {
   const times = {};       // performance.now() of the program's milestones
   let probeLine = null;   // the element of the probe's line under the canvas
   let marker = null;      // the element that marks the keyboard's probe over the canvas
+  let lines = null;       // the SVG element over the canvas that the program's lines are drawn in
   let painting = 0;       // the number of the painting loop that may go on
   let picture = null;     // the last closed picture: {indices, palette, width, height}
 
@@ -234,13 +235,15 @@ var potentialPage = (function () {
     times: times,
 
     // probeElement: where the probe's line goes, markerElement: the
-    // keyboard probe's marker, inside the canvas's parent with it (either
-    // may be absent).
-    start: function (terminal, canvasElement, probeElement, markerElement) {
+    // keyboard probe's marker, linesElement: an SVG element over the canvas
+    // for the lines the program draws over the picture, each inside the
+    // canvas's parent with it (any may be absent).
+    start: function (terminal, canvasElement, probeElement, markerElement, linesElement) {
       term = terminal;
       canvas = canvasElement;
       probeLine = probeElement || null;
       marker = markerElement || null;
+      lines = linesElement || null;
       canvas.addEventListener("pointermove", pointerAt);
       canvas.addEventListener("pointerdown", pointerAt);
       canvas.addEventListener("pointerleave", pointerLeftIfMouse);
@@ -345,6 +348,13 @@ var potentialPage = (function () {
 
     mark: changed,
 
+    // The lines the program draws over the picture, in screen pixels (the
+    // SVG element's viewBox is the screen's): equipotentials (x0, y0, x1,
+    // y1 a segment), field lines the same way, arrowheads (the x and y of
+    // the tip and the two other corners), and a note; over the canvas,
+    // never into its pixels.
+    overlay: function (equipotentials, fieldLines, heads, note) { drawLines(equipotentials, fieldLines, heads, note); },
+
     // The program's line about the pixel it was asked about (empty: none);
     // settled: it stays true, the pixel need not be asked about again.
     probeLine: function (text, settled) {
@@ -413,6 +423,30 @@ var potentialPage = (function () {
     runs: 0,  // how many runs have started
     setProgram: function (factory, wasm, options) { program = { factory: factory, wasm: wasm, options: options }; },
   };
+
+  // ---- The lines over the picture ----------------------------------------------
+
+  function drawLines(equipotentials, fieldLines, heads, note) {
+    if (!lines) return;
+    const n = (v) => Math.round(v * 100) / 100;
+    const segments = (a) => {
+      let d = "";
+      for (let i = 0; i + 3 < a.length; i += 4) d += `M${n(a[i])} ${n(a[i + 1])}L${n(a[i + 2])} ${n(a[i + 3])}`;
+      return d;
+    };
+    let triangles = "";
+    for (let i = 0; i + 5 < heads.length; i += 6)
+      triangles += `M${n(heads[i])} ${n(heads[i + 1])}L${n(heads[i + 2])} ${n(heads[i + 3])}L${n(heads[i + 4])} ${n(heads[i + 5])}Z`;
+    const field = segments(fieldLines) + triangles;
+    // White equipotentials; the field lines black on a white casing, their
+    // arrowheads filled.
+    lines.innerHTML =
+        `<path d="${segments(equipotentials)}" stroke="#fff" stroke-width="1" fill="none"/>` +
+        `<path d="${field}" stroke="#fff" stroke-width="3.5" stroke-linejoin="round" fill="none"/>` +
+        `<path d="${segments(fieldLines)}" stroke="#000" stroke-width="1.5" fill="none"/>` +
+        `<path d="${triangles}" stroke="#000" stroke-width="1.5" stroke-linejoin="round" fill="#000"/>` +
+        (note ? `<text x="160" y="12" text-anchor="middle">${note.replace(/&/g, "&amp;").replace(/</g, "&lt;")}</text>` : "");
+  }
 
   // ---- The saved picture -------------------------------------------------------
 
@@ -501,6 +535,7 @@ var potentialPage = (function () {
     probe.settled = false;
     probe.at = -Infinity;
     showProbe("");
+    if (lines) lines.innerHTML = "";
   }
 
   // A fresh run of the program with these command-line arguments, the run

@@ -1,7 +1,7 @@
 // What one run tells beside its screen, owned by main for the whole run.
 // Made from the command line before graphics start, it gives the graphics
 // layer its settings (the legend's words among them) and its hooks into the
-// run (the probe's line, the equipotentials over the views, the CSV and the
+// run (the probe's line, the lines over the views, the CSV and the
 // figure as files), takes the scan and each drawn column, and writes what
 // comes after the closing text.
 #pragma once
@@ -9,10 +9,12 @@
 #include <atomic>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "evaluator/thread_pool.hpp"
+#include "field_lines.hpp"
 #include "figure.hpp"
 #include "options.hpp"
 #include "picture.hpp"
@@ -27,7 +29,7 @@ class Run {
 
   // For cg::configure: the graphics layer's settings, the command line's
   // with the legend's labels and note; and its hooks into the run, the
-  // probe's line, the equipotentials, the CSV and the figure.
+  // probe's line, the equipotentials and field lines, the CSV and the figure.
   cg::Settings settings();
   cg::Hooks hooks();
 
@@ -63,6 +65,8 @@ class Run {
   struct Shared {
     std::unique_ptr<report::Picture> picture;
     std::atomic<const report::Picture*> published{nullptr};  // picture, once the probe may read it
+    std::once_flag traced;  // the field lines, traced for the views when first asked for
+    report::FieldLines field_lines;
   };
 
   cg::Settings settings_;  // the command line's

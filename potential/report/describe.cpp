@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
 #include "field.hpp"
 
@@ -18,6 +19,24 @@ std::string volts(double v) {
 std::string metres(double m) {
   char s[64];
   std::snprintf(s, sizeof s, "%.10g", m);
+  return s;
+}
+
+// The exact field at (xp, yp): its magnitude, and its direction as an angle
+// from +x counter-clockwise, 0 to 360 degrees.
+std::string field_text(float xp, float yp, const Scan& scan) {
+  const std::optional<Field> e = exact_field(xp, yp, scan.x0, scan.y0, scan.l);
+  if (!e) return " | E=not defined (on the bar)";
+  const double magnitude = std::hypot(e->ex, e->ey);
+  char s[96];
+  if (!(magnitude > 0)) {
+    std::snprintf(s, sizeof s, " | E=%.4g V/m", magnitude);
+    return s;
+  }
+  double degrees = std::atan2(e->ey, e->ex) * 180 / M_PI;
+  if (degrees < 0) degrees += 360;
+  if (std::nearbyint(degrees) >= 360) degrees = 0;  // would be written 360
+  std::snprintf(s, sizeof s, " | E=%.4g V/m at %.0f deg", magnitude, degrees);
   return s;
 }
 
@@ -49,7 +68,7 @@ std::string describe(const Picture& p, int x, int y) {
       s += d;
     }
   }
-  return s + " | cor=" + std::to_string(cor_do_potencial(v));
+  return s + " | cor=" + std::to_string(cor_do_potencial(v)) + field_text(xp, yp, scan);
 }
 
 }  // namespace report

@@ -1,5 +1,6 @@
 #include "picture.hpp"
 
+#include <cmath>
 #include <cstdio>
 
 #include "field.hpp"
@@ -44,19 +45,22 @@ numerics::Drawn Picture::drawn_part() const {
 }
 
 std::string Picture::csv() const {
-  std::string text = "x,y,v,v_exact,cor\n";
+  std::string text = "x,y,v,v_exact,cor,ex_exact,ey_exact\n";
   const numerics::Drawn d = drawn_part();
   if (d.columns == 0) return text;
   const std::vector<double>& exact = this->exact();
   const std::size_t rows = d.rows();
-  text.reserve(text.size() + d.columns * rows * 40);
+  text.reserve(text.size() + d.columns * rows * 72);
   char row[128];
   for (std::size_t i = 0; i < d.columns; ++i) {
     for (std::size_t j = 0; j < rows; ++j) {
       const float v = d.v[i * rows + j];
-      const int n = std::snprintf(row, sizeof row, "%d,%d,%.9g,%.9g,%d\n", scan_.screen_x(i),
-                                  scan_.screen_y(j), double(v), exact[i * rows + j],
-                                  int(cor_do_potencial(v)));
+      // The exact field is not defined on the bar: nan, as printf writes it.
+      const Field e = exact_field(scan_.xs[i], scan_.ys[j], scan_.x0, scan_.y0, scan_.l)
+                          .value_or(Field{NAN, NAN});
+      const int n = std::snprintf(row, sizeof row, "%d,%d,%.9g,%.9g,%d,%.9g,%.9g\n",
+                                  scan_.screen_x(i), scan_.screen_y(j), double(v),
+                                  exact[i * rows + j], int(cor_do_potencial(v)), e.ex, e.ey);
       text.append(row, std::size_t(n));
     }
   }

@@ -69,7 +69,8 @@ class Picture {
     }
   }
 
-  // The kept pixels as CSV (x,y,v,v_exact,cor), a header line first.
+  // The kept pixels as CSV (x,y,v,v_exact,cor,ex_exact,ey_exact), a header
+  // line first.
   std::string csv() const;
 
  private:

@@ -106,7 +106,8 @@ function nativePicture(typed, input = typed + "\n") {
   }
 }
 
-// The native program's data for what was typed: "x,y" -> {v, exact, cor}.
+// The native program's data for what was typed: "x,y" -> {v, exact, cor,
+// ex, ey}.
 function nativeData(typed) {
   const dir = mkdtempSync(join(tmpdir(), "potential-native-"));
   try {
@@ -117,8 +118,8 @@ function nativeData(typed) {
     });
     const data = new Map();
     for (const row of readFileSync(csv, "utf8").trim().split("\n").slice(1)) {
-      const [x, y, v, exact, cor] = row.split(",");
-      data.set(`${x},${y}`, { v: Number(v), exact: Number(exact), cor: Number(cor) });
+      const [x, y, v, exact, cor, ex, ey] = row.split(",");
+      data.set(`${x},${y}`, { v: Number(v), exact: Number(exact), cor: Number(cor), ex: Number(ex), ey: Number(ey) });
     }
     return data;
   } finally {
@@ -137,6 +138,13 @@ async function openPage(browser, { query = "", viewport = null, before = null } 
   await page.waitForFunction(() => potentialPage.consoleLines().some((l) => l.includes("tela):")),
                              { timeout: 60000 });
   return page;
+}
+
+// The palette index that a probe's line gives, before the field it ends
+// with (NaN: no such line).
+function corOf(line) {
+  const m = line.match(/\| cor=(\d+) \| E=(?:[\d.e+]+ V\/m(?: at \d+ deg)?|not defined \(on the bar\))$/);
+  return m ? Number(m[1]) : NaN;
 }
 
 async function typeLength(page, text) {
@@ -379,7 +387,7 @@ const pageCases = {
           .catch(() => {});
       await new Promise((r) => setTimeout(r, 1000));
       const line = await page.evaluate(() => potentialPage.probeText());
-      check(line.startsWith(want) && line.endsWith(`| cor=${data.get(`${x},${y}`).cor}`),
+      check(line.startsWith(want) && corOf(line) === data.get(`${x},${y}`).cor,
             `the tap's line stays a second after the tap at (${x},${y}): "${line}"`);
     }
     check(!(await page.evaluate(() => { const p = document.getElementById("probe"); return p.scrollWidth > p.clientWidth; })),
@@ -468,6 +476,46 @@ const pageCases = {
     check(new URL(made).searchParams.get("l") === value && made.startsWith(pathToFileURL(pagePath).href + "?"),
           `the link of the picture: ${made}`);
   }])),
+  // "Linhas de campo" (the link's linhas=1): the field lines over the
+  // picture, never in its pixels, which are the native program's; unticked,
+  // the picture is drawn again without them; a bar of no length has none,
+  // and a note says why.
+  "field-lines": async (browser) => {
+    const page = await openPage(browser, { query: "?l=100&linhas=1" });
+    await waitFor(page, "scan ended");
+    check(await page.$eval("#field-lines", (e) => e.checked), "the box is ticked by the link");
+    checkSame("the canvas under the lines", await canvasPicture(page), nativePicture("100"), "100");
+    const drawn = () => page.evaluate(() => {
+      const paths = [...document.querySelectorAll("#lines path")].map((e) => e.getAttribute("d") || "");
+      const r = document.getElementById("lines").getBoundingClientRect(), c = document.getElementById("screen").getBoundingClientRect();
+      return { pieces: paths.map((d) => (d.match(/M/g) || []).length), over: [r.left - c.left, r.top - c.top, r.width - c.width, r.height - c.height],
+               note: document.querySelector("#lines text")?.textContent || "" };
+    });
+    // Equipotentials none, 32 lines in pieces of a pixel at most with their
+    // arrowheads, the arrowheads filled; the element lies over the canvas.
+    await page.waitForFunction(() => document.querySelectorAll("#lines path").length === 4, { timeout: 10000 }).catch(() => {});
+    let shown = await drawn();
+    check(shown.pieces.length === 4 && shown.pieces[0] === 0 && shown.pieces[2] > 1000 && shown.pieces[3] === 32 &&
+          shown.pieces[1] === shown.pieces[2] + shown.pieces[3], `the field lines over the picture: ${JSON.stringify(shown)}`);
+    checkEqual(shown.over, [0, 0, 0, 0], "the lines' element over the canvas");
+    await page.click("#copy");
+    await page.waitForFunction(() => document.getElementById("link-made").textContent !== "", { timeout: 10000 });
+    const made = await page.$eval("#link-made", (e) => e.textContent.replace(/^[^:]*: /, ""));
+    check(new URL(made).searchParams.get("linhas") === "1", `the link keeps the lines: ${made}`);
+    // Unticked: the same length again, without them.
+    const runs = await page.evaluate(() => potentialPage.runs);
+    await page.click("#field-lines");
+    await page.waitForFunction((r) => potentialPage.runs > r && "scan ended" in potentialPage.times, { timeout: 60000 }, runs);
+    shown = await drawn();
+    checkEqual(shown.pieces, [], "no lines once unticked");
+    checkSame("the canvas without the lines", await canvasPicture(page), nativePicture("100"), "100");
+    await page.close();
+    const none = await openPage(browser, { query: "?l=0&linhas=1" });
+    await waitFor(none, "scan ended");
+    await none.waitForFunction(() => document.querySelector("#lines text"), { timeout: 10000 }).catch(() => {});
+    const note = await none.evaluate(() => document.querySelector("#lines text")?.textContent || "");
+    checkEqual(note, "no field lines: a bar of length 0 or less has no charge", "the note where there are no lines");
+  },
   // After the closing text, "Desenhar de novo" asks again in the same page;
   // the second length's picture is the native one.
   again: async (browser) => {
@@ -691,7 +739,7 @@ const stayingCases = {
       await page.waitForFunction((p) => potentialPage.probeText().startsWith(p), { timeout: 10000 }, `x=${x} y=${y} |`)
           .catch(() => {});
       const line = await page.evaluate(() => potentialPage.probeText());
-      check(line.startsWith(`x=${x} y=${y} |`) && line.endsWith(`| cor=${data.get(`${x},${y}`).cor}`),
+      check(line.startsWith(`x=${x} y=${y} |`) && corOf(line) === data.get(`${x},${y}`).cor,
             `the probe after ${shift ? "Shift+" : ""}${key}: "${line}", at (${x},${y}) the native program's cor is ${data.get(`${x},${y}`).cor}`);
       const at = await page.evaluate(() => {
         const m = document.getElementById("marker"), c = document.getElementById("screen").getBoundingClientRect();
@@ -966,9 +1014,11 @@ const cases = {
                                  `x=${x} y=${y} |`).catch(() => {});
       const line = await page.evaluate(() => potentialPage.probeText());
       const want = data.get(`${x},${y}`);
-      const m = line.match(/\| V=(-?[\d.e+-]+) V, exact=(-?[\d.e+-]+) V.*\| cor=(\d+)$/);
+      const m = line.match(/\| V=(-?[\d.e+-]+) V, exact=(-?[\d.e+-]+) V.*\| cor=(\d+) \| E=([\d.e+]+) V\/m at (\d+) deg$/);
+      const field = want && Math.hypot(want.ex, want.ey), degrees = want && Math.atan2(want.ey, want.ex) * 180 / Math.PI;
       check(line.startsWith(`x=${x} y=${y} |`) && want && m && near(Number(m[1]), want.v) && near(Number(m[2]), want.exact) &&
-            Number(m[3]) === want.cor,
+            Number(m[3]) === want.cor && Math.abs(Number(m[4]) - field) <= 1e-3 * field &&
+            Math.abs(((Number(m[5]) - degrees) % 360 + 540) % 360 - 180) <= 0.5,
             `the probe at (${x},${y}): "${line}", the native program: ${JSON.stringify(want)}`);
     };
     // Above the bar, near its right end just below its row, far left below,
