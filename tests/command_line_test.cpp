@@ -173,6 +173,48 @@ TEST(CommandLine, OneFileNamedTwoWaysBeforeItExists) {
   std::filesystem::current_path(before);
 }
 
+// A name or a value given with control characters in it (a newline, an
+// escape sequence) is quoted in the line that names it, as GNU tools quote
+// for a shell: the line stays one line and the terminal takes nothing in it
+// for control. A plain name is quoted as before.
+TEST(CommandLine, NamesAndValuesWithControlCharactersStayOnOneLine) {
+  const std::string dir = drive::temp_path("quoted");
+  std::filesystem::create_directories(dir);
+  const std::string odd = dir + "/a\nb.png";
+  const struct {
+    drive::Args args;
+    drive::Env env;
+    int status;
+    std::string said;  // the first line of standard error holds this
+  } cases[] = {
+      {{"--view=\033[31m"}, {}, 2, "invalid argument ''$'\\033''[31m' for '--view'"},
+      {{"--show=a\tb"}, {}, 2, "invalid argument 'a'$'\\t''b' for '--show'"},
+      {{"--figure=a\nb.txt"}, {}, 2, "the figure's name 'a'$'\\n''b.txt' ends in none"},
+      {{"--contours=1\r"}, {}, 2, "invalid argument '1'$'\\r' for '--contours'"},
+      {{"100", "2\n00"}, {}, 2, "extra operand '2'$'\\n''00'"},
+      {{"-o", odd, "--csv=" + dir + "/./a\nb.png"},
+       {},
+       2,
+       "'--png' and '--csv' name the same file, '" + dir + "/./a'$'\\n''b.png'"},
+      {{"--view=none", "--figure=nodir/a\nb.png"}, {}, 1, "'nodir/a'$'\\n''b.png'"},
+      {{}, {"POTENTIAL_VIEW=\033[2J"}, 1, "POTENTIAL_VIEW=''$'\\033''[2J' is not one of"},
+      {{"--view=nada"}, {}, 2, "invalid argument 'nada' for '--view'"},
+  };
+  for (const auto& c : cases) {
+    drive::Args args = c.args;
+    args.push_back("100");
+    const drive::Batch b = drive::run_batch("", c.env, 60, drive::Output::read, args);
+    SCOPED_TRACE(c.said);
+    EXPECT_TRUE(drive::exited_with(b.status, c.status)) << b.status << " " << b.err;
+    const std::string line = drive::layer_line(b.err);
+    EXPECT_NE(line.find(c.said), std::string::npos) << b.err;
+    for (const char ch : b.err)
+      EXPECT_FALSE(static_cast<unsigned char>(ch) < 0x20 && ch != '\n')
+          << "a control byte: " << b.err;
+  }
+  EXPECT_FALSE(exists(odd));
+}
+
 // Text that cannot be written ends the run with status 1 and a line that
 // says so, the help and the version as the dialogue.
 TEST(CommandLine, TextToAFullDevice) {

@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -162,6 +164,15 @@ TEST(Language, AccentsInTheTerminalsCharacterSet) {
             "potential: n\xE3o foi poss\xEDvel abrir a tela gr\xE1"
             "fica: POTENTIAL_VIEW=nada n\xE3o \xE9 um destes: window, terminal, none");
   EXPECT_NE(in_latin.out.find("F\xEDsica Computacional"), std::string::npos) << in_latin.out;
+  // The program's own lines too: its help, its mistakes.
+  const drive::Batch help =
+      drive::run_batch("", {"LC_ALL=" + latin}, 60, drive::Output::read, {"--help"});
+  EXPECT_EQ(help.out.substr(0, help.out.find('\n')),
+            "Uso: potential [OP\xC7\xC3O]... [COMPRIMENTO]");
+  const drive::Batch mistake =
+      drive::run_batch("", {"LC_ALL=" + latin}, 60, drive::Output::read, {"--view=nada"});
+  EXPECT_EQ(mistake.err.find("potential: argumento inv\xE1lido 'nada' para '--view'"), 0u)
+      << mistake.err;
 }
 
 // In Portuguese the course's texts are the same bytes as in English, a
@@ -188,6 +199,120 @@ TEST(Language, TheCourseAndTheNumbersAreTheSameInEveryLanguage) {
   const std::string csv = read_file(portuguese.csv);
   EXPECT_EQ(csv.substr(0, csv.find('\n')), "x,y,v,v_exact,cor,ex_exact,ey_exact");
   EXPECT_EQ(csv, read_file(english.csv));
+}
+
+// ---- The program's own texts ------------------------------------------------------
+
+// Where a case's text is: standard output, standard error, or the SVG
+// figure the run saves.
+enum class In { out, err, figure };
+
+// What the program adds to the course's texts follows the language: the
+// help, the command line's mistakes, the comparison and the convergence
+// table, the figure's title and axes. Each case is a line of it that
+// begins so, in English in the C locale (the sources' words, byte for
+// byte) and in Portuguese under a Portuguese locale.
+TEST(Language, TheProgramsOwnTextsFollowIt) {
+  PORTUGUESE_LOCALE(pt, true);
+  const drive::Args compare = {"--view=none", "--compare", "300"};
+  // A bar whose convergence table reaches the rounding floor in little time.
+  const drive::Args convergence = {"--view=none", "--convergence", "20000"};
+  const drive::Args figure = {"--view=none", "--contours", "300"};
+  const struct {
+    drive::Args args;
+    In in;
+    std::string english, portuguese;
+  } cases[] = {
+      {{"--help"},
+       In::out,
+       "Usage: potential [OPTION]... [LENGTH]\n",
+       "Uso: potential [OPÇÃO]... [COMPRIMENTO]\n"},
+      {{"--help"},
+       In::out,
+       "      --view=VIEW        where the picture shows: window, terminal or none\n",
+       "      --view=VISTA        onde a imagem aparece: window, terminal ou none\n"},
+      {{"--view=nada"},
+       In::err,
+       "potential: invalid argument 'nada' for '--view'; it is one of 'window', 'terminal', "
+       "'none'\nTry 'potential --help' for more information.\n",
+       "potential: argumento inválido 'nada' para '--view'; é um destes: 'window', 'terminal', "
+       "'none'\nExperimente 'potential --help' para mais informações.\n"},
+      {{"--show=error", "300"},
+       In::err,
+       "potential: '--show' is for a figure: name one with --figure=FILE (.png, .svg or .pdf)\n",
+       "potential: '--show' é para uma figura: nomeie uma com --figure=ARQUIVO (.png, .svg ou "
+       ".pdf)\n"},
+      {compare, In::out,
+       "Compared with the exact potential, over 62663 drawn pixels off the bar:\n",
+       "Comparação com o potencial exato, sobre 62663 pixels desenhados fora da barra:\n"},
+      {compare, In::out, "discretisation (the same sum in double): mean ",
+       "erro de discretização (a mesma soma em double): média "},
+      {convergence, In::out, "RULE DL MEAN% MAX% ORDER\nleft 0.5 ",
+       "REGRA DL MÉDIA% MÁX% ORDEM\nesquerda 0.5 "},
+      {convergence, In::out,
+       "floor: the error is within ten times the rounding of the sums in double (about ",
+       "piso: o erro está dentro de dez vezes o erro de arredondamento das somas em double "
+       "(cerca de "},
+      {figure, In::figure,
+       "<title>Potential of a bar of 300 m charged as λ = k·s (s from its left end)</title>\n",
+       "<title>Potencial de uma barra de 300 m carregada com λ = k·s (s a partir da extremidade "
+       "esquerda)</title>\n"},
+      {figure, In::figure, "metres off the bar's line\n", "metros a partir da linha da barra\n"},
+      {figure, In::figure, "black: index 0 (up to ", "preto: índice 0 (até "},
+  };
+  // Each run once a language, for all the cases that read it.
+  std::map<std::pair<std::string, drive::Args>, std::string> said;
+  const auto text = [&](const drive::Args& args, In in, const std::string& locale) {
+    const auto key = std::pair{locale + char('0' + int(in)), args};
+    if (const auto found = said.find(key); found != said.end()) return found->second;
+    drive::Args with = args;
+    const std::string svg = drive::temp_path("figure-" + locale + ".svg");
+    if (in == In::figure) with.push_back("--figure=" + svg);
+    const drive::Batch b =
+        drive::run_batch("", {"LC_ALL=" + locale}, 120, drive::Output::read, with);
+    return said[key] = in == In::out ? b.out : in == In::err ? b.err : read_file(svg);
+  };
+  for (const auto& c : cases) {
+    for (const auto& [locale, want] :
+         {std::pair{std::string("C"), c.english}, std::pair{pt, c.portuguese}}) {
+      const std::string got = text(c.args, c.in, locale);
+      const std::size_t at = got.find(want);
+      EXPECT_TRUE(at != std::string::npos && (at == 0 || got[at - 1] == '\n'))
+          << locale << ": no line begins \"" << want << "\" in:\n"
+          << got.substr(0, 4000);
+    }
+  }
+}
+
+// The probe's line, as the terminal view puts it in the terminal's title:
+// its words in Portuguese, its numbers as they are in every language.
+TEST(Language, TheProbesLineFollowsIt) {
+  PORTUGUESE_LOCALE(pt, true);
+  const std::string png = drive::temp_path("probed-pt.png");
+  std::remove(png.c_str());
+  drive::Pty t({"LC_ALL=" + pt}, 24, 80, false, {"--view=terminal", "-o", png});
+  ASSERT_TRUE(t.wait_for("tela):", drive::kPatience));
+  t.type("300\n");
+  ASSERT_TRUE(t.wait_for("\033[?1003h", drive::kPatience)) << "the mouse is not asked for";
+  ASSERT_TRUE(t.wait_until([&] { return drive::exists(png); }, drive::kPatience));
+  // The pointer over the cell of pixel (155, 90), as an 80 x 24 terminal shows it.
+  t.type("\033[<35;40;12M");
+  const std::string head = "\033]2;potential: x=155 y=90 | ";
+  const auto title = [&] {
+    const std::size_t at = t.output().rfind(head);
+    if (at == std::string::npos) return std::string();
+    const std::size_t end = t.output().find('\a', at);
+    return end == std::string::npos ? std::string()
+                                    : t.output().substr(at + head.size(), end - at - head.size());
+  };
+  ASSERT_TRUE(t.wait_until([&] { return !title().empty(); }, drive::kPatience)) << t.output();
+  EXPECT_TRUE(std::regex_match(
+      title(), std::regex("146 m ao longo da barra, a 10 m da barra \\| V=[0-9]+ V, exato=[0-9]+ V "
+                          "\\([-0-9.e]+ %\\) \\| cor=[0-9]+ \\| E=[0-9.e+]+ V/m a [0-9]+ graus")))
+      << title();
+  t.type("k");
+  ASSERT_TRUE(t.wait_exit(drive::kPatience));
+  EXPECT_TRUE(drive::exited_with(t.status(), 0)) << t.output();
 }
 
 // ---- The install -----------------------------------------------------------------------

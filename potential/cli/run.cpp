@@ -80,7 +80,9 @@ cg::Hooks Run::hooks() {
       try {
         return make();
       } catch (const std::bad_alloc&) {
-        throw std::runtime_error("no memory to make it");
+        // TRANSLATORS: why a file was not saved ("cannot save the figure to
+        // map.svg: no memory to make it").
+        throw std::runtime_error(_("no memory to make it"));
       }
     };
   };
@@ -95,12 +97,13 @@ cg::Hooks Run::hooks() {
   if (!figure_.path.empty()) {
     // TRANSLATORS: the report's figure, as the messages about saving it
     // name it ("cannot save the figure to map.svg: ...").
-    s.files.push_back({figure_.path, _("the figure"), in_memory([shared = shared_, request = figure_] {
-                         if (shared->picture) return report::figure_file(*shared->picture, request);
-                         Scan none;  // no scan: an empty screen
-                         none.maximo_y = 199;
-                         return report::figure_file(report::Picture(none), request);
-                       })});
+    s.files.push_back(
+        {figure_.path, _("the figure"), in_memory([shared = shared_, request = figure_] {
+           if (shared->picture) return report::figure_file(*shared->picture, request);
+           Scan none;  // no scan: an empty screen
+           none.maximo_y = 199;
+           return report::figure_file(report::Picture(none), request);
+         })});
   }
   return s;
 }
@@ -137,7 +140,8 @@ void Run::finish() {
     std::unique_ptr<report::Progress> progress;
     if (isatty(STDERR_FILENO))
       progress = std::make_unique<report::Progress>(
-          [](const std::string& text) {
+          [](const std::string& utf8) {
+            const std::string text = cg::terminal_text(utf8);
             if (write(STDERR_FILENO, text.data(), text.size()) < 0) {
               // Standard error is gone: the table goes on without it.
             }
@@ -162,7 +166,8 @@ void Run::finish() {
           // that is, and the bar's length, all in metres.
           _("the sum stopped at x = %s m, %s m along the bar of %s m (|x| >= 2^23 = 8388608 m, "
             "where a step of 0.5 no longer moves a float)"),
-          report::metres(x).c_str(), report::metres(double(x) - double(x0)).c_str(), report::metres(l).c_str())) +
+          report::metres(x).c_str(), report::metres(double(x) - double(x0)).c_str(),
+          report::metres(l).c_str())) +
       "\n";
   if (write(STDERR_FILENO, line.data(), line.size()) < 0) {
     // Standard error is gone: nothing else can tell.
