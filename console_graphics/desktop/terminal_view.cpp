@@ -373,12 +373,20 @@ void TerminalView::draw_legend(const std::stop_token& stop) {
   send(out, stop);
 }
 
-// The overlay's note, centred over the picture, cut to its width.
+// The overlay's note (UTF-8), centred over the picture, cut to its width
+// in characters, in the terminal's character set.
 void TerminalView::draw_note(const std::stop_token& stop) {
   note_drawn_ = true;
   if (note_row_ < 0 || cols_ < 1) return;
-  const std::string note = overlay_.note.substr(0, std::size_t(cols_));
-  const int at = left_ + (cols_ - int(note.size())) / 2;
+  std::size_t end = 0;
+  int shown = 0;
+  for (; end < overlay_.note.size(); ++end) {
+    if ((static_cast<unsigned char>(overlay_.note[end]) & 0xC0) == 0x80) continue;
+    if (shown == cols_) break;
+    ++shown;
+  }
+  const std::string note = terminal::from_utf8(overlay_.note.substr(0, end));
+  const int at = left_ + (cols_ - shown) / 2;
   send("\033[0m\033[" + std::to_string(note_row_ + 1) + ";" + std::to_string(at + 1) + "H" + note,
        stop);
 }
