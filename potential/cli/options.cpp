@@ -375,9 +375,9 @@ CommandLine parse_command_line(int argc, char** argv) {
   s.name = "potential";
   s.title = "potential: potencial de uma barra carregada";
   s.variable_prefix = "POTENTIAL_";
-  s.hint =
-      "Aponte o gr\xC3\xA1"
-      "fico para ler o potencial de um pixel.";
+  // TRANSLATORS: what a web page shows where the probe's line goes, until
+  // the pointer rests on the picture.
+  s.hint = _("Point at the picture to read a pixel's potential.");
   constexpr int kLongOnly = 256;  // getopt_long's value of a row without a letter: 256 + row
   std::string letters;
   std::vector<option> longs;

@@ -887,6 +887,7 @@ const kLanguages = {
     ended: "Uma tecla (ou Fechar) fecha o gráfico.", named: /^Gráfico do potencial de uma barra de 10 m/,
     said: "potential: não foi possível salvar a imagem em map.png: uma página web não grava arquivos " +
           "(o link da página salva a imagem)",
+    hint: "Aponte o gráfico para ler o potencial de um pixel.",
     note: /^preto: índice 0 \(até \d+ V\), 16 \([\d.]+ a [\d.]+ kV\) e 248 a 255 \(a partir de [\d.]+ kV\)$/,
     probe: /^x=150 y=80 \| -?[\d.]+ m ao longo da barra, a 20 m da barra \| V=[\d.e+-]+ V, exato=[\d.e+-]+ V \([\d.e+-]+ %\) \| cor=\d+ \| E=[\d.e+-]+ V\/m a \d+ graus$/,
   },
@@ -896,6 +897,7 @@ const kLanguages = {
     ended: "A key (or Close) closes the picture.", named: /^Picture of the potential of a bar of 10 m/,
     said: "potential: cannot save the picture to map.png: a web page writes no files " +
           "(the page's link saves the picture)",
+    hint: "Point at the picture to read a pixel's potential.",
     note: /^black: index 0 \(up to \d+ V\), 16 \([\d.]+ to [\d.]+ kV\) and 248 to 255 \(from [\d.]+ kV\)$/,
     probe: /^x=150 y=80 \| -?[\d.]+ m along, 20 m off the bar \| V=[\d.e+-]+ V, exact=[\d.e+-]+ V \([\d.e+-]+ %\) \| cor=\d+ \| E=[\d.e+-]+ V\/m at \d+ deg$/,
   },
@@ -930,6 +932,7 @@ const languageCases = Object.fromEntries([
   check(want.named.test(named), `the picture's name (${name}): "${named}"`);
   const note = await page.$eval("#legend-note", (e) => e.textContent);
   check(want.note.test(note), `the legend's note (${name}): "${note}"`);
+  checkEqual(await page.$eval("#probe", (e) => e.textContent), want.hint, `the probe's hint (${name})`);
   const at = await pixelPlace(page, 150, 80);
   await page.mouse.move(at.x, at.y);
   await page.waitForFunction(() => potentialPage.probeText().startsWith("x=150 y=80 |"), { timeout: 10000 })
