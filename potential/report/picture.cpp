@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 
 #include "field.hpp"
 
@@ -47,9 +48,14 @@ numerics::Drawn Picture::drawn_part() const {
 namespace {
 
 // The text of a number as printf's "%.9g" writes it (nan and inf as it
-// writes them too), appended at p; where it ends.
+// writes them too), appended at p; where it ends. By to_chars where the
+// standard library has it for floating point (not the page's).
 char* nine_digits(char* p, double a) {
+#if defined(__cpp_lib_to_chars)
   return std::to_chars(p, p + 32, a, std::chars_format::general, 9).ptr;
+#else
+  return p + std::snprintf(p, 32, "%.9g", a);
+#endif
 }
 char* whole(char* p, int a) { return std::to_chars(p, p + 16, a).ptr; }
 
