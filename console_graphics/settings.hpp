@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -86,8 +87,11 @@ struct Hooks {
   struct Overlay {
     std::vector<Segment> lines;
     std::vector<Label> labels;
-    // Screen rows clear_from to clear_to - 1, which nothing of the overlay covers.
+    // The box of screen pixels that nothing of the overlay covers (the
+    // program's bar): rows clear_from to clear_to - 1, columns clear_left
+    // to clear_right - 1 (all of them unless narrowed).
     int clear_from = 0, clear_to = 0;
+    int clear_left = 0, clear_right = std::numeric_limits<int>::max();
     // Lines of a second kind, drawn so that they stand apart from the first
     // (the field lines beside the equipotentials), and arrowheads on them
     // that show their direction.

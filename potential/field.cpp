@@ -62,6 +62,10 @@ OffTheLine off_the_line(double a, double b, double d2) {
 
 }  // namespace
 
+bool on_the_bar(double xp, double yp, double x0, double y0, double l) {
+  return l > 0 && yp == y0 && xp - x0 >= 0 && xp - x0 <= l;
+}
+
 double exact_potential(double xp, double yp, double x0, double y0, double l) {
   if (!(l > 0)) return 0;  // no bar (also a length that is not a number)
   const double K = double(ce) * double(k);
@@ -70,6 +74,9 @@ double exact_potential(double xp, double yp, double x0, double y0, double l) {
   if (d == 0) {
     if (a < 0) return K * (l + a * std::log((l - a) / -a));
     if (a > l) return K * (-l + a * std::log(a / (a - l)));
+    // The uncharged end: the charge grows from nothing there, and the
+    // integral of K s / s over the bar is K l.
+    if (a == 0) return K * l;
     return std::numeric_limits<double>::infinity();  // on the bar
   }
   const OffTheLine t = off_the_line(a, l - a, d * d);

@@ -150,13 +150,21 @@ float smallest_sum_at_top();
 // The potential at (xp, yp) that the sum above approximates: the integral of
 // K s / R(s) over the bar's 0 <= s <= l, with K = ce k and R(s) the distance
 // from the bar's point s to the field point, in closed form and in double.
-// Infinite on the bar itself, 0 for a bar of length 0 or less. The sum takes
+// Infinite on the bar itself, but at its uncharged end (where the charge
+// grows from nothing, and the potential is K l); finite on the bar's line
+// beyond its ends; 0 for a bar of length 0 or less. The sum takes
 // each element's charge at its left edge, so it lies below this value, by
 // about K dl/2 l/R(l) near the bar's charged end. Off the bar's line its two
 // inverse hyperbolic sines are taken as one logarithm, with nothing
 // cancelling in it; every exact potential the program shows is this one
 // (the evaluator's of a whole picture call it).
 double exact_potential(double xp, double yp, double x0, double y0, double l);
+
+// Whether (xp, yp) lies on the bar itself, both ends included: on its line,
+// 0 <= xp - x0 <= l. There the program's sum meets an element on the field
+// point, or a charge next to it, and nothing compares it with the exact
+// potential; on the bar's line beyond its ends both are finite.
+bool on_the_bar(double xp, double yp, double x0, double y0, double l);
 
 // The electric field E = -grad V of that same exact potential at (xp, yp),
 // in V/m, x to the right and y upward, in closed form and in double. With a

@@ -280,7 +280,7 @@ TEST_P(EveryWidth, SumsInDoubleAreTheOnePointSums) {
       for (std::size_t i = 0; i < columns; ++i) {
         for (std::size_t j = 0; j < s.rows(); ++j) {
           const std::size_t at = i * s.rows() + j;
-          const double want = s.ys[j] == s.y0
+          const double want = on_the_bar(s.xs[i], s.ys[j], s.x0, s.y0, s.l)
                                   ? 0.0  // never compared
                                   : one_point::sum_in_double(s.xs[i], s.ys[j], s.x0, s.y0, c.l);
           const bool near = grid ? std::fabs(v[at] - want) <= 1e-13 * want : same_bits(v[at], want);
@@ -311,8 +311,9 @@ TEST_P(EveryWidth, RuleSumsAreTheOnePointSums) {
           for (std::size_t j = 0; j < s.rows(); ++j) {
             const std::size_t at = i * s.rows() + j;
             const double want =
-                s.ys[j] == s.y0 ? 0.0
-                                : one_point::rule_sum(dl, shift, s.xs[i], s.ys[j], s.x0, s.y0, s.l);
+                on_the_bar(s.xs[i], s.ys[j], s.x0, s.y0, s.l)
+                    ? 0.0
+                    : one_point::rule_sum(dl, shift, s.xs[i], s.ys[j], s.x0, s.y0, s.l);
             if ((!(std::fabs(v[at] - want) <= 1e-13 * want) || !same_bits(v[at], scalar[at])) &&
                 ++wrong <= 3)
               ADD_FAILURE() << "l=" << s.l << " shift " << shift << " dl " << dl << ": (" << s.xs[i]

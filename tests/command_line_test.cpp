@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -53,7 +55,19 @@ TEST(CommandLine, HelpVersionAndMistakesEndBeforeAnythingIsDrawn) {
       {{"--view"}, 2, "", "option '--view' requires an argument"},
       {{"--view=all"}, 2, "", "invalid argument 'all' for '--view'"},
       {{"--help=me"}, 2, "", "option '--help' doesn't allow an argument"},
-      {{"-50"}, 2, "", "invalid option -- '5'"},
+      {{"-50"},
+       2,
+       "",
+       "invalid option -- '5'; a negative length comes after '--', as in 'potential -- -50'"},
+      // What only a figure takes, with no figure: said, not ignored.
+      {{"--show=error", "300"}, 2, "", "'--show' is for a figure: name one with --figure=FILE"},
+      {{"--figure-scale=2", "300"}, 2, "", "'--figure-scale' is for a figure"},
+      // At most 200 levels over the colour scale of 120 kV.
+      {{"--contours=0.001", "300"},
+       2,
+       "",
+       "invalid argument '0.001' for '--contours'; a number of kV from 0.6 (at most 200 levels"},
+      {{"--contours=1e-30"}, 2, "", "invalid argument '1e-30' for '--contours'; a number of kV"},
       {{"100", "200"}, 2, "", "extra operand '200'"},
       {{"-l", "100", "200"}, 2, "", "extra operand '200'"},
       {{"--field-lines=0"}, 2, "", "invalid argument '0' for '--field-lines'"},
@@ -188,6 +202,16 @@ TEST(CommandLine, HelpTellsTheOptionsAndTheVariables) {
   std::size_t start = 0;
   for (std::size_t end; (end = b.out.find('\n', start)) != std::string::npos; start = end + 1)
     EXPECT_LE(end - start, 79u) << b.out.substr(start, end - start);
+  // Every option's words begin in one column, the longest name's two blanks
+  // after it (--contours[=STEP] was one column off).
+  std::istringstream lines(b.out);
+  std::set<std::size_t> columns;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("  -", 0) != 0 && line.rfind("      --", 0) != 0) continue;
+    const std::size_t name_end = line.find(' ', line.find("--"));
+    columns.insert(line.find_first_not_of(' ', name_end));
+  }
+  EXPECT_EQ(columns.size(), 1u) << b.out;
 }
 
 TEST(CommandLine, MistakesAndHelpInATerminalLeaveItUntouched) {

@@ -85,7 +85,8 @@ double since(Clock::time_point t) {
 
 }  // namespace
 
-Pty::Pty(const Env& env, int rows, int cols, bool one_core, const Args& args, bool job_control) {
+Pty::Pty(const Env& env, int rows, int cols, bool one_core, const Args& args, bool job_control,
+         const std::string& program) {
   winsize ws{};
   ws.ws_row = (unsigned short)rows;
   ws.ws_col = (unsigned short)cols;
@@ -113,7 +114,7 @@ Pty::Pty(const Env& env, int rows, int cols, bool one_core, const Args& args, bo
       close(told[0]);
       lead_the_session(told[1], env, args);
     }
-    exec_program(env, args);
+    exec_program(env, args, program.empty() ? POTENTIAL_BINARY : program);
   }
   close(slave);
   program_ = pid_;

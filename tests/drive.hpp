@@ -53,8 +53,9 @@ struct Course {
 // program, so that a stop (Ctrl-Z, SIGTSTP) really stops the program.
 class Pty {
  public:
+  // The build's program, or `program` (a copy of it) when one is named.
   explicit Pty(const Env& env, int rows = 24, int cols = 80, bool one_core = false,
-               const Args& args = {}, bool job_control = false);
+               const Args& args = {}, bool job_control = false, const std::string& program = "");
   ~Pty();
 
   // Walks the course; a failure names the first step that went wrong.

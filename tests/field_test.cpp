@@ -248,8 +248,18 @@ TEST(ExactPotential, SpecialCases) {
   // No bar: nothing anywhere.
   for (double l : {0.0, -1.0, -300.0, std::nan("")})
     EXPECT_EQ(exact_potential(5, 7, 1, 2, l), 0.0) << "l=" << l;
-  // On the bar itself, both ends included, it diverges.
-  for (double a : {0.0, 0.5, 50.0, 100.0}) EXPECT_EQ(exact_potential(a, 0, 0, 0, 100), inf);
+  // On the bar itself, its charged end included, it diverges; at its
+  // uncharged end, where the charge grows from nothing, it is K l (the
+  // integral of K s / s), the limit from either side and from off the line.
+  for (double a : {0.5, 50.0, 100.0}) EXPECT_EQ(exact_potential(a, 0, 0, 0, 100), inf);
+  for (double l : {100.0, 300.0}) {
+    SCOPED_TRACE(l);
+    const double end = exact_potential(9, 99, 9, 99, l);
+    EXPECT_EQ(end, K * l);
+    EXPECT_NEAR(end, exact_potential(9 - 1e-7, 99, 9, 99, l), 1e-6 * end);
+    EXPECT_NEAR(end, exact_potential(9, 99 + 1e-7, 9, 99, l), 1e-6 * end);
+  }
+  EXPECT_NEAR(exact_potential(0, 0, 0, 0, 100), 8100, 1e-3);
   // On the bar's line beyond either end: the logarithmic forms, the limits
   // of the general one as d goes to 0.
   for (double a : {-0.5, -1.0, -40.0, 100.5, 101.0, 250.0}) {

@@ -5,20 +5,25 @@
 #include <gtest/gtest.h>
 #include <png.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "contours.hpp"
 #include "drive.hpp"
 #include "field.hpp"
+#include "vt.hpp"
 
 namespace {
 
@@ -63,10 +68,12 @@ figure::Layout layout_of(int scale, figure::Show show) {
 }
 
 // How many of the picture area's pixels differ from the screen's palette
-// colours at the scale, and in which rows of the screen.
+// colours at the scale, in which rows of the screen, and how many of them
+// on the bar of 300 itself (row 100, x = 9 to 309).
 struct Difference {
   int pixels = 0;
   std::vector<int> rows;
+  int on_bar = 0;
 };
 Difference against_screen(const Rgb& f, const drive::Picture& screen, int x0, int y0, int scale) {
   Difference d;
@@ -80,6 +87,7 @@ Difference against_screen(const Rgb& f, const drive::Picture& screen, int x0, in
               std::array<int, 3>{c[0], c[1], c[2]}) {
             ++d.pixels;
             row = true;
+            d.on_bar += y == 100 && x >= 9 && x <= 309;
           }
     }
     if (row) d.rows.push_back(y);
@@ -106,7 +114,7 @@ TEST(Figure, ThePictureAreaIsTheScreenInItsPaletteColoursAtTheScale) {
   }
 }
 
-TEST(Figure, EquipotentialsChangeThePictureButNotTheBarsRow) {
+TEST(Figure, EquipotentialsChangeThePictureButNotTheBar) {
   const std::string png = drive::temp_path("screen.png"), fig = drive::temp_path("lines.png");
   const drive::Batch b = figure_of("300", {"-o", png, "--figure=" + fig, "--contours"});
   ASSERT_TRUE(drive::exited_with(b.status, 0)) << b.err;
@@ -119,7 +127,9 @@ TEST(Figure, EquipotentialsChangeThePictureButNotTheBarsRow) {
   const figure::Layout L = layout_of(3, figure::Show::potential);
   const Difference d = against_screen(f, screen, L.potential_x, L.potential_y, 3);
   EXPECT_GT(d.pixels, 2000);
-  EXPECT_EQ(std::count(d.rows.begin(), d.rows.end(), 100), 0) << "a line over the bar's row";
+  EXPECT_EQ(d.on_bar, 0) << "a line over the bar";
+  EXPECT_EQ(std::count(d.rows.begin(), d.rows.end(), 100), 1)
+      << "no loop closed across the bar's line beyond its charged end";
   EXPECT_GT(d.rows.size(), 150u);
   // Every 20 kV: fewer lines.
   const std::string fig20 = drive::temp_path("lines20.png");
@@ -221,7 +231,9 @@ TEST(Figure, SvgAndPdfAreDocumentsThatNameTheirUnits) {
   ASSERT_TRUE(drive::exited_with(figure_of("300", {"--figure=" + pdf, "--show=both"}).status, 0));
   EXPECT_EQ(std::system(("xmllint --noout " + svg).c_str()), 0) << "the SVG does not parse";
   const std::string text = contents(svg);
-  EXPECT_NE(text.find("<title>Potential around a charged bar of 300 m</title>"), std::string::npos);
+  EXPECT_NE(text.find("<title>Potential of a bar of 300 m charged as \u03bb = k\u00b7s (s from its "
+                      "left end)</title>"),
+            std::string::npos);
   for (const char* word : {"30 kV", "120 kV", "metres along the bar", "metres off the bar's line",
                            "black: index 0", "16 (7.53 to 8.00 kV)", "248 to 255"})
     EXPECT_NE(text.find(word), std::string::npos) << word;
@@ -235,8 +247,233 @@ TEST(Figure, SvgAndPdfAreDocumentsThatNameTheirUnits) {
   const std::string words = drive::temp_path("figure.txt");
   ASSERT_EQ(std::system(("pdftotext " + pdf + " " + words).c_str()), 0);
   const std::string pdf_text = contents(words);
-  for (const char* word : {"kV", "metres along the bar", "1e-6 %", "10 %", "bar of 300 m"})
+  for (const char* word : {"kV", "metres along the bar", "1e-2 %", "10 %", "bar of 300 m"})
     EXPECT_NE(pdf_text.find(word), std::string::npos) << word;
+}
+
+// The words of a figure: the SVG's description, a line each.
+std::string described(const std::string& svg) {
+  const std::string text = contents(svg);
+  const std::size_t desc = text.find("<desc>") + 6;
+  return "\n" + text.substr(desc, text.find("</desc>") - desc);
+}
+
+// A vector figure is made for a report's page: 16 cm wide (453.5 pt), in
+// the PDF and the SVG alike, whatever it shows, its words 8 to 10 pt;
+// --figure-scale still sizes it when asked.
+TEST(Figure, AVectorFigureFitsAReportsTextColumn) {
+  for (const char* show : {"--show=potential", "--show=both"}) {
+    SCOPED_TRACE(show);
+    const std::string pdf = drive::temp_path("page.pdf"), svg = drive::temp_path("page.svg");
+    ASSERT_TRUE(drive::exited_with(
+        figure_of("300", {"--figure=" + pdf, show, "--contours", "--field-lines"}).status, 0));
+    ASSERT_TRUE(drive::exited_with(figure_of("300", {"--figure=" + svg, show}).status, 0));
+    const std::string info = drive::temp_path("page.info");
+    ASSERT_EQ(std::system(("pdfinfo " + pdf + " >" + info).c_str()), 0);
+    std::smatch m;
+    const std::string about = contents(info);
+    ASSERT_TRUE(std::regex_search(about, m, std::regex(R"(Page size: +([0-9.]+) x ([0-9.]+) pts)")))
+        << about;
+    EXPECT_NEAR(std::stod(m[1]), 16 / 2.54 * 72, 0.5);
+    EXPECT_LT(std::stod(m[2]), 16 / 2.54 * 72);
+    EXPECT_NE(contents(svg).find(" width=\"453.543307pt\""), std::string::npos);
+    // Each word's box as pdftotext finds it is about 1.163 times its size
+    // in DejaVu Sans (its width, for the axis's title set upright).
+    const std::string boxes = drive::temp_path("page.html");
+    ASSERT_EQ(std::system(("pdftotext -bbox " + pdf + " " + boxes).c_str()), 0);
+    const std::string html = contents(boxes);
+    const std::regex word(
+        R"re(<word xMin="([0-9.]+)" yMin="([0-9.]+)" xMax="([0-9.]+)" yMax="([0-9.]+)">([^<]*)</word>)re");
+    int words = 0;
+    for (auto it = std::sregex_iterator(html.begin(), html.end(), word);
+         it != std::sregex_iterator(); ++it) {
+      const double w = std::stod((*it)[3]) - std::stod((*it)[1]),
+                   h = std::stod((*it)[4]) - std::stod((*it)[2]);
+      // The title of the axis off the bar's line, set upright: its width.
+      const std::string text = (*it)[5];
+      const bool upright = w < h && (text == "metres" || text == "off" || text == "the" ||
+                                     text == "bar&apos;s" || text == "line");
+      const double size = (upright ? w : h) / 1.163;
+      EXPECT_TRUE(size >= 7.95 && size <= 10.05) << (*it)[5] << ": " << size << " pt";
+      ++words;
+    }
+    EXPECT_GT(words, 30);
+  }
+  // Asked for a scale, a vector figure has it: 3 points a screen pixel.
+  const std::string big = drive::temp_path("big.svg");
+  ASSERT_TRUE(
+      drive::exited_with(figure_of("300", {"--figure=" + big, "--figure-scale=3"}).status, 0));
+  const figure::Layout L = layout_of(3, figure::Show::potential);
+  char width[64];
+  std::snprintf(width, sizeof width, " width=\"%gpt\"", L.width);
+  EXPECT_NE(contents(big).find(width), std::string::npos) << width;
+}
+
+// At the size of a report's page the picture's pixels stay squares with
+// edges of their own, however a reader renders it: each panel's picture is
+// an image of at least four pixels to a point (288 a inch), never to be
+// smoothed (a reader such as poppler smooths an image it enlarges less than
+// four times, which a screen pixel of about 1.2 points would be at any
+// common resolution).
+TEST(Figure, AVectorFiguresPictureStaysCrisp) {
+  for (const char* show : {"--show=potential", "--show=both"}) {
+    SCOPED_TRACE(show);
+    const std::string pdf = drive::temp_path("crisp.pdf"), list = drive::temp_path("crisp.list");
+    ASSERT_TRUE(drive::exited_with(figure_of("300", {"--figure=" + pdf, show}).status, 0));
+    ASSERT_EQ(std::system(("pdfimages -list " + pdf + " >" + list).c_str()), 0);
+    std::istringstream rows(contents(list));
+    std::string row;
+    int images = 0;
+    while (std::getline(rows, row)) {
+      std::istringstream in(row);
+      std::string page, num, type, width, height, color, comp, bpc, enc, interp, object, id;
+      double xppi = 0, yppi = 0;
+      if (!(in >> page >> num >> type >> width >> height >> color >> comp >> bpc >> enc >> interp >>
+            object >> id >> xppi >> yppi) ||
+          type != "image")
+        continue;
+      ++images;
+      EXPECT_GE(xppi, 288) << row;
+      EXPECT_GE(yppi, 288) << row;
+      EXPECT_EQ(interp, "no") << row;
+    }
+    EXPECT_EQ(images, std::string(show) == "--show=both" ? 2 : 1);
+  }
+}
+
+// The bar is drawn to the picture's scale in a strip above it, a wedge from
+// a point at its uncharged left end to its charged right end, as its charge
+// grows; a bar longer than the screen fills the strip, one of no length
+// draws none; the title says the charge law.
+TEST(Figure, TheBarIsDrawnAboveThePictureAsAWedgeThatGrowsToItsChargedEnd) {
+  const figure::Layout L = layout_of(3, figure::Show::potential);
+  const std::array<int, 3> grey{140, 140, 140}, white{255, 255, 255};
+  const int mid = int(L.potential_y - L.sizes.strip / 2);
+  auto u = [&](double field_x) { return int(L.potential_x + (field_x + 0.5) * 3); };
+  struct Case {
+    const char* length;
+    std::vector<std::pair<double, std::array<int, 3>>> at;  // field x along the strip's middle
+  } cases[] = {
+      {"300", {{5, white}, {100, grey}, {306, grey}, {313, white}}},    // from 9 to 309
+      {"100", {{105, white}, {160, grey}, {206, grey}, {213, white}}},  // from 109 to 209
+      {"500", {{100, grey}, {160, grey}, {318, grey}}},                 // from -91 to 409
+      {"0", {{1, white}, {160, white}, {318, white}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    const std::string fig = drive::temp_path("bar.png");
+    ASSERT_TRUE(drive::exited_with(figure_of(c.length, {"--figure=" + fig}).status, 0));
+    Rgb f;
+    ASSERT_TRUE(read_rgb(fig, &f));
+    for (const auto& [x, colour] : c.at) EXPECT_EQ(f.at(u(x), mid), colour) << "at x=" << x;
+    // Thin at the left end, thick at the right.
+    if (std::string(c.length) == "300") {
+      int left = 0, right = 0;
+      for (int y = int(L.potential_y - L.sizes.strip); y < int(L.potential_y); ++y) {
+        left += f.at(u(40), y) == grey;
+        right += f.at(u(300), y) == grey;
+      }
+      EXPECT_LT(left * 3, right);
+    }
+  }
+  const std::string svg = drive::temp_path("law.svg");
+  ASSERT_TRUE(drive::exited_with(figure_of("300", {"--figure=" + svg, "--show=error"}).status, 0));
+  EXPECT_NE(contents(svg).find("<title>Relative error |V \u2212 exact| / exact, bar of 300 m "
+                               "charged as \u03bb = k\u00b7s</title>"),
+            std::string::npos);
+}
+
+// The error map's scale spans its errors in whole decades, at most eight,
+// and a clipped end says so.
+TEST(Figure, TheErrorMapsScaleSpansItsErrorsInWholeDecades) {
+  struct Case {
+    std::vector<double> errors;
+    int low, high;
+    bool below, above;
+    std::string first, last;
+  } cases[] = {
+      {{0.02, 4.6, INFINITY, NAN}, -2, 1, false, false, "1e-2 %", "10 %"},
+      {{0.5, 0.7}, -1, 0, false, false, "1e-1 %", "1 %"},
+      {{1, 1}, 0, 1, false, false, "1 %", "10 %"},
+      {{3e-12, 0.4}, -8, 0, true, false, "\u2264 1e-8 %", "1 %"},
+      {{0, 0.4}, -1, 0, true, false, "\u2264 1e-1 %", "1 %"},
+      {{50, 350}, 1, 2, false, true, "10 %", "\u2265 100 %"},
+      {{}, -6, 1, false, false, "1e-6 %", "10 %"},
+  };
+  for (const Case& c : cases) {
+    const figure::ErrorScale s = figure::error_scale(c.errors);
+    SCOPED_TRACE(c.first + " to " + c.last);
+    EXPECT_EQ(s.low, c.low);
+    EXPECT_EQ(s.high, c.high);
+    EXPECT_EQ(s.below, c.below);
+    EXPECT_EQ(s.above, c.above);
+    EXPECT_EQ(figure::decade_label(s, s.low), c.first);
+    EXPECT_EQ(figure::decade_label(s, s.high), c.last);
+  }
+  // The program's figures: a bar of 300 from 1e-2 % to 10 %, not one
+  // green; one of 2e7, whose sum stops, at about 100 % everywhere.
+  for (const auto& [length, first, last] : {std::tuple{"300", "1e-2 %", "10 %"},
+                                            {"1000000", "1e-1 %", "1 %"},
+                                            {"2e7", "10 %", "100 %"}}) {
+    SCOPED_TRACE(length);
+    const std::string svg = drive::temp_path("scale.svg");
+    ASSERT_TRUE(
+        drive::exited_with(figure_of(length, {"--figure=" + svg, "--show=error"}).status, 0));
+    const std::string words = described(svg);
+    EXPECT_NE(words.find(std::string("\n") + first + "\n"), std::string::npos) << words;
+    EXPECT_NE(words.find(std::string("\n") + last + "\n"), std::string::npos) << words;
+    EXPECT_EQ(words.find("\n1e-6 %\n"), std::string::npos) << words;
+  }
+}
+
+// A figure with nothing to see on the colour scale says so after its
+// title, and draws its equipotentials at round levels of the field's own
+// range; a length that is no finite number too, with an axis of metres
+// from the screen's middle.
+TEST(Figure, AFigureWithNothingToSeeSaysSo) {
+  struct Case {
+    std::string length;
+    std::vector<std::string> words;
+  } cases[] = {
+      {"1000",
+       {"every pixel is at or above 120 kV, the colour scale's top (black)",
+        "equipotentials at round levels of the field's own range", "\n200 kV\n", "\n400 kV\n"}},
+      {"1000000", {"every pixel is at or above 120 kV", "\n800 MV\n"}},
+      {"0",
+       {"a bar of length 0 or less has no charge: every pixel is at 0 V",
+        "no equipotentials: the potential is the same everywhere"}},
+      {"-50", {"a bar of length 0 or less has no charge"}},
+      {"1e40",
+       {"bar of no finite length", "its length is not a finite number: no bar is drawn",
+        "metres from the screen's middle column", "\n-100\n", "\n100\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    const std::string svg = drive::temp_path("nothing.svg");
+    const drive::Batch b =
+        drive::run_batch("", {}, 60, drive::Output::read,
+                         {"--view=none", "--figure=" + svg, "--contours", "--", c.length});
+    ASSERT_TRUE(drive::exited_with(b.status, 0)) << b.err;
+    const std::string text = contents(svg) + described(svg);
+    for (const std::string& w : c.words) EXPECT_NE(text.find(w), std::string::npos) << w;
+  }
+  // A picture on the scale says nothing of the kind.
+  const std::string svg = drive::temp_path("something.svg");
+  ASSERT_TRUE(drive::exited_with(figure_of("300", {"--figure=" + svg, "--contours"}).status, 0));
+  EXPECT_EQ(contents(svg).find("every pixel"), std::string::npos);
+  EXPECT_EQ(contents(svg).find("own range"), std::string::npos);
+}
+
+// Every level drawn is labelled, in the README's figure too (a bar of 300 at
+// twice the screen, beside its error map), where 90 and 110 kV were not.
+TEST(Figure, EveryLevelDrawnIsLabelled) {
+  const std::string svg = drive::temp_path("labels.svg");
+  ASSERT_TRUE(drive::exited_with(
+      figure_of("300", {"--figure=" + svg, "--figure-scale=2", "--show=both", "--contours"}).status,
+      0));
+  const std::string words = described(svg);
+  for (int kv = 20; kv <= 110; kv += 10)
+    EXPECT_NE(words.find("\n" + std::to_string(kv) + " kV\n"), std::string::npos) << kv;
 }
 
 TEST(Figure, TheErrorMapsColourGrowsWithTheError) {
@@ -260,6 +497,16 @@ TEST(Figure, TheErrorMapsColourGrowsWithTheError) {
   }
   std::sort(pixels.begin(), pixels.end(), [](auto& a, auto& b) { return a.error < b.error; });
   ASSERT_LT(pixels.front().error * 20, pixels.back().error);
+  // The map's scale spans the errors of every pixel off the bar.
+  std::vector<double> all;
+  for (int x = 1; x <= 318; ++x)
+    for (int y = 1; y <= 198; ++y) {
+      const float xp = float(x), yp = float(199 - y);
+      if (on_the_bar(xp, yp, x0, 99, l)) continue;
+      const double e = exact_potential(xp, yp, x0, 99, l);
+      all.push_back(std::fabs(potencial(xp, yp, x0, 99, l) - e) / e * 100);
+    }
+  const figure::ErrorScale scale = figure::error_scale(all);
   // Luminance rises along the colour map, from violet to yellow.
   double last = -1;
   for (const Pixel& p : pixels) {
@@ -267,9 +514,8 @@ TEST(Figure, TheErrorMapsColourGrowsWithTheError) {
     const double luminance = 0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2];
     EXPECT_GT(luminance, last) << p.x << "," << p.y << " error " << p.error;
     last = luminance;
-    EXPECT_EQ(c, (std::array<int, 3>{figure::error_colour(p.error * 100)[0],
-                                     figure::error_colour(p.error * 100)[1],
-                                     figure::error_colour(p.error * 100)[2]}));
+    const auto want = figure::error_colour(p.error * 100, scale);
+    EXPECT_EQ(c, (std::array<int, 3>{want[0], want[1], want[2]}));
   }
   // The bar's row is marked as infinite (white); the undrawn edge is black.
   EXPECT_EQ(f.at(L.error_x + 150 * 3 + 1, L.error_y + 100 * 3 + 1),
@@ -295,6 +541,89 @@ TEST(Figure, OneThatCannotBeMadeIsSaidAndTheRunEndsWithOne) {
   EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
   EXPECT_TRUE(std::ifstream(png).good());
   EXPECT_FALSE(std::ifstream(figure).good());
+}
+
+// The figure is drawn in a process of its own, so that a failure inside
+// its libraries (pango, fontconfig, cairo) cannot take the program down:
+// here a module that ends its process as GLib does when no thread can be
+// had. It is one line of the program's, with the library's last words, and
+// status 1; the picture is saved, and the terminal the picture was drawn in
+// is left as it was found.
+TEST(Figure, ADrawingThatFailsInsideItsLibrariesIsAFigureNotSaved) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "under the sanitizers the figure is drawn in the program's process";
+#endif
+  namespace fs = std::filesystem;
+  const fs::path dir = drive::temp_path("failing-figure");
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  fs::copy_file(POTENTIAL_BINARY, dir / "potential");
+  fs::copy_file(CRASHING_FIGURE_MODULE, dir / "potential-figure.so");
+  const std::string png = (dir / "map.png").string(), fig = (dir / "figure.pdf").string();
+  const std::string said = "potential: cannot save the figure to " + fig +
+                           ": its drawing ended by SIGTRAP (Trace/breakpoint trap): (process:1): "
+                           "GLib-ERROR **: creating thread '[pango] FcInit': Error creating "
+                           "thread: Resource temporarily unavailable\n";
+  const drive::Batch b =
+      drive::run_batch("", {}, 60, drive::Output::read,
+                       {"--view=none", "-o", png, "--figure=" + fig, "100"}, dir / "potential");
+  EXPECT_TRUE(drive::exited_with(b.status, 1)) << b.status << " " << b.err;
+  EXPECT_EQ(b.err, said);
+  EXPECT_TRUE(drive::is_whole_picture(png, 100));
+  EXPECT_FALSE(fs::exists(fig));
+  // In the terminal view.
+  fs::remove(png);
+  drive::Pty t({"POTENTIAL_PNG=" + png, "LC_ALL=C.UTF-8"}, 24, 80, false,
+               {"--view=terminal", "--figure=" + fig, "100"}, false, (dir / "potential").string());
+  ASSERT_TRUE(t.wait_until([&] { return drive::exists(png); }, drive::kPatience)) << t.output();
+  t.type(" ");
+  ASSERT_TRUE(t.wait_exit(drive::kPatience));
+  EXPECT_TRUE(drive::exited_with(t.status(), 1)) << t.status();
+  EXPECT_TRUE(drive::same_modes(t.modes(), t.initial()));
+  vt::Terminal term(24, 80);
+  term.feed(t.output());
+  EXPECT_EQ(term.alt_entered, 1);
+  EXPECT_FALSE(term.on_alt);
+  EXPECT_TRUE(term.cursor_visible);
+  EXPECT_NE(t.output().find(said.substr(0, said.size() - 1)), std::string::npos) << t.output();
+}
+
+// The same with the real libraries, where no thread can be had: a user
+// limited to three processes, the program on one core (one thread of its
+// own beside its main one), so that the drawing's process is the third and
+// pango's first thread finds no room (or, on a machine where the limit is
+// met sooner, the drawing's process none).
+TEST(Figure, NoThreadForTheDrawingsLibrariesIsAFigureNotSaved) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers start threads of their own";
+#endif
+  if (geteuid() != 0 || std::system("command -v setpriv >/dev/null") != 0)
+    GTEST_SKIP() << "a limit on processes binds a user of its own: needs root and setpriv";
+  namespace fs = std::filesystem;
+  // A folder of its own that the other user may write in (the test's
+  // folder is the test's alone).
+  const fs::path dir = fs::temp_directory_path() / ("potential-figure-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  fs::permissions(dir, fs::perms::all);
+  const std::string png = (dir / "map.png").string(), fig = (dir / "figure.pdf").string(),
+                    err = (dir / "err").string();
+  const std::string run =
+      "setpriv --reuid=65534 --regid=65534 --clear-groups bash -c 'ulimit -u 3; "
+      "exec taskset -c 0 " +
+      std::string(POTENTIAL_BINARY) + " --view=none -o " + png + " --figure=" + fig +
+      " 300' </dev/null >/dev/null 2>" + err;
+  const int status = std::system(run.c_str());
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  const std::string said = contents(err);
+  EXPECT_EQ(said.rfind("potential: cannot save the figure to " + fig + ": ", 0), 0u) << said;
+  EXPECT_TRUE(said.find("its drawing ended by SIGTRAP") != std::string::npos ||
+              said.find("cannot start its drawing") != std::string::npos)
+      << said;
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  EXPECT_TRUE(drive::is_whole_picture(png, 300));
+  fs::remove_all(dir);
 }
 
 TEST(Figure, AnUnknownFormatIsAMistakeOnTheCommandLine) {

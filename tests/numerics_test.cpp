@@ -47,7 +47,7 @@ TEST(Numerics, TheSplitOfTheErrorOverThePicture) {
   for (std::size_t i = 0; i < s.scan.xs.size(); ++i) {
     for (std::size_t j = 0; j < s.scan.ys.size(); ++j) {
       const float xp = s.scan.xs[i], yp = s.scan.ys[j];
-      if (yp == s.scan.y0) continue;
+      if (on_the_bar(xp, yp, s.scan.x0, s.scan.y0, 300)) continue;
       const double e = exact_potential(xp, yp, s.scan.x0, s.scan.y0, 300);
       const double vd = one_point::sum_in_double(xp, yp, s.scan.x0, s.scan.y0, 300);
       const double v = s.v[i * s.scan.ys.size() + j];
@@ -66,7 +66,7 @@ TEST(Numerics, TheSplitOfTheErrorOverThePicture) {
   EXPECT_NEAR(split.rounding_max, rmax, 1e-6 * rmax);
   EXPECT_LE(total / double(n), split.discretisation_mean + split.rounding_mean);
   // For a bar of 300 nearly all of the error is the discretisation's.
-  EXPECT_NEAR(split.discretisation_mean, 0.1273, 0.00005);
+  EXPECT_NEAR(split.discretisation_mean, 0.1276, 0.00005);
   EXPECT_LT(split.rounding_mean, 1e-4);
   EXPECT_EQ(numerics::split_text(split).substr(0, 49),
             "discretisation (the same sum in double): mean 0.1");
@@ -117,6 +117,76 @@ TEST(Numerics, TheLeftRuleConvergesAtOrderOneAndTheMidpointAtTwo) {
       EXPECT_NEAR(v[at], reference, 1e-13 * reference) << at;
     }
   }
+}
+
+// Where a rule's error comes within ten times of the rounding floor of the
+// sums in double (about sqrt(N) eps |V|), its row says "floor" instead of an
+// order that would measure rounding: for a bar of a million metres, whose
+// ends are off the screen, the midpoint rule reaches it at dl = 0.25 (it
+// converges faster than any power of dl there), the left rule never.
+TEST(Numerics, ARowAtTheRoundingFloorSaysSo) {
+  const Screen s = screen(39, 19, 1e6f);
+  const numerics::Drawn d = drawn(s);
+  const std::vector<double> exact = exact_potentials(s.scan, s.scan.columns());
+  std::vector<numerics::ConvergenceRow> rows;
+  ASSERT_TRUE(numerics::convergence(d, exact.data(),
+                                    [&](const numerics::ConvergenceRow& r) { rows.push_back(r); }));
+  ASSERT_EQ(rows.size(), 6u) << "dl from 0.5 to 0.125 for both rules";
+  for (const numerics::ConvergenceRow& r : rows) {
+    SCOPED_TRACE(numerics::convergence_row_text(r));
+    const bool at_floor = r.rule == numerics::Rule::midpoint && r.dl < 0.5;
+    EXPECT_EQ(r.at_floor, at_floor);
+    // The floor itself: sqrt(N) eps, in %, as |V| is the exact potential's.
+    EXPECT_NEAR(r.floor, std::sqrt(1e6 / r.dl) * 0x1p-52 * 100, 1e-3 * r.floor);
+    const std::string text = numerics::convergence_row_text(r);
+    EXPECT_EQ(text.substr(text.rfind(' ') + 1), at_floor      ? "floor\n"
+                                                : r.dl == 0.5 ? "-\n"
+                                                              : text.substr(text.rfind(' ') + 1));
+  }
+  EXPECT_NE(numerics::convergence_footer(s.scan.x0, 1e6f, true).find("floor: the error is within"),
+            std::string::npos);
+}
+
+// The table measures what it can in reasonable time: its finest lengths
+// are left out until both rules together sum at most 2^25 elements a pixel,
+// and it says so; a bar whose sum stops short of its end gets no row, and
+// says why at its top. No length is converted to a count out of range.
+TEST(Numerics, TheTableMeasuresWhatItCanInReasonableTime) {
+  struct Case {
+    float l;
+    double finest;
+    std::string header, footer;  // what they hold ("": nothing of the kind)
+  } cases[] = {
+      {300, 0.03125, "RULE DL", ""},
+      {1e5f, 0.03125, "RULE DL", ""},
+      {1e6f, 0.125, "RULE DL", "Rows finer than dl = 0.125 m are left out"},
+      {8e6f, 0.5, "RULE DL", "Rows finer than dl = 0.5 m are left out"},
+      {1e7f, 0, "bar of 10000000 m", "No row: the table would sum more than 33554432 elements"},
+      {2e7f, 0, "The program's sum stops short of the bar's end, at x = -9999840 m", ""},
+      {6e17f, 0, "The program's sum stops short of the bar's end", ""},
+      {INFINITY, 0, "bar of no finite length", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.l);
+    EXPECT_EQ(numerics::finest_length(c.l), c.finest);
+    const float x0 = bar_x0(319, c.l);
+    const std::string header = numerics::convergence_header(x0, c.l, 62646);
+    EXPECT_NE(header.find(c.header), std::string::npos) << header;
+    EXPECT_EQ(header.find("RULE DL") != std::string::npos, c.finest > 0) << header;
+    const std::string footer = numerics::convergence_footer(x0, c.l, false);
+    if (c.footer.empty())
+      EXPECT_EQ(footer, "");
+    else
+      EXPECT_NE(footer.find(c.footer), std::string::npos) << footer;
+  }
+  EXPECT_GT(numerics::elements(6e17f, 0.03125), 0x1p64);
+  // A bar of 6e17 on a small screen: its sum stops, and the table sums nothing.
+  const Screen s = screen(9, 5, 6e17f);
+  const std::vector<double> exact = exact_potentials(s.scan, s.scan.columns());
+  int rows = 0;
+  EXPECT_TRUE(numerics::convergence(drawn(s), exact.data(),
+                                    [&](const numerics::ConvergenceRow&) { ++rows; }));
+  EXPECT_EQ(rows, 0);
 }
 
 TEST(Numerics, TheConvergenceStopsWhenAsked) {

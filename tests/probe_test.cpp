@@ -52,7 +52,8 @@ TEST(Compare, FiguresAgreeWithTheirOwnComputation) {
     long n = 0, other = 0;
     for (int c = 1; c <= 318; ++c) {
       for (int yp = 1; yp <= 198; ++yp) {
-        if (float(yp) == y0) continue;  // the bar's own row
+        // The bar itself, both ends included; its line beyond them counts.
+        if (float(yp) == y0 && c - double(x0) >= 0 && c - double(x0) <= l) continue;
         const float v = potencial(float(c), float(yp), x0, y0, l);
         const double e = exact(double(c) - double(x0), yp - double(y0), double(l));
         const double d = std::fabs(double(v) - e) / e * 100;
@@ -132,8 +133,7 @@ TEST(Compare, TheDataOrTheComparisonAloneIsDrawnIntoMemory) {
     std::size_t rows = 0;
     for (std::string line; std::getline(in, line);) ++rows;
     EXPECT_EQ(rows, c.data ? 1 + 318 * 198 : 0);
-    EXPECT_EQ(b.out.find("over 62646 drawn pixels off the bar's row") != std::string::npos,
-              c.figures)
+    EXPECT_EQ(b.out.find("over 62863 drawn pixels off the bar:") != std::string::npos, c.figures)
         << b.out;
   }
 }
@@ -148,18 +148,18 @@ TEST(Compare, TheErrorSplitAndTheConvergenceTableFollow) {
   ASSERT_NE(at, std::string::npos) << b.out;
   const std::string after = b.out.substr(b.out.find('\n', at) + 1);
   const std::regex layout(
-      "discretisation \\(the same sum in double\\): mean 0\\.1273 %, max 4\\.628 %\n"
+      "discretisation \\(the same sum in double\\): mean 0\\.1276 %, max 4\\.857 %\n"
       "float rounding \\(the float sum against the double sum\\): mean 2\\.38e-05 %, max "
       "0\\.0004092 %\n"
       "field from the drawn potentials \\(central differences\\) against the exact field: mean "
       "0\\.2767 %, max 12\\.11 %\n"
       "\n"
-      "Convergence against the exact potential, bar of 300 m, over 62646 drawn pixels off the "
-      "bar's row:\n"
+      "Convergence against the exact potential, bar of 300 m, over 62663 drawn pixels off the "
+      "bar:\n"
       "RULE DL MEAN% MAX% ORDER\n"
-      "left 0\\.5 0\\.1273 4\\.628 -\n"
+      "left 0\\.5 0\\.1276 4\\.857 -\n"
       "(left (0\\.25|0\\.125|0\\.0625|0\\.03125) [0-9.e-]+ [0-9.e-]+ 1\\.00\n){4}"
-      "midpoint 0\\.5 8\\.103e-05 0\\.08206 -\n"
+      "midpoint 0\\.5 8\\.706e-05 0\\.2125 -\n"
       "(midpoint (0\\.25|0\\.125|0\\.0625|0\\.03125) [0-9.e-]+ [0-9.e-]+ 2\\.00\n){4}");
   EXPECT_TRUE(std::regex_match(after, layout)) << after;
   // Where the element positions stop advancing, the comparison and its
@@ -169,6 +169,72 @@ TEST(Compare, TheErrorSplitAndTheConvergenceTableFollow) {
   ASSERT_TRUE(drive::exited_with(stopped.status, 0)) << stopped.err;
   EXPECT_EQ(stopped.out.find("palette index other"), std::string::npos) << stopped.out;
   EXPECT_EQ(stopped.out.find("discretisation"), std::string::npos) << stopped.out;
+}
+
+// The convergence table of a bar whose sum stops says so at its top and
+// measures nothing (it once summed for eleven minutes, its left row as if
+// the sum covered the bar); one of a million metres leaves out what would
+// take too long, says so, and marks the rows at the rounding floor.
+TEST(Compare, TheConvergenceTableMeasuresWhatItCan) {
+  const std::string png = drive::temp_path("table.png");
+  const drive::Batch stops = drive::run_batch("", {}, 120, drive::Output::read,
+                                              {"--view=none", "-o", png, "--convergence", "2e7"});
+  ASSERT_TRUE(drive::exited_with(stops.status, 0)) << stops.err;
+  EXPECT_NE(stops.out.find("bar of 20000000 m, over 62646 drawn pixels off the bar:\n"
+                           "The program's sum stops short of the bar's end, at x = -9999840 m: "
+                           "no rule is measured.\n"),
+            std::string::npos)
+      << stops.out;
+  EXPECT_EQ(stops.out.find("left 0.5"), std::string::npos) << stops.out;
+  EXPECT_EQ(stops.out.find("1e+"), std::string::npos) << stops.out;
+  // Standard error is no terminal here: no progress on it, only where the
+  // sum stopped.
+  EXPECT_EQ(stops.err.find("convergence"), std::string::npos) << stops.err;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The whole table of a long bar is some 2e12 sums in double, minutes
+  // under the sanitizers; the next test runs it there, until Ctrl-C.
+  return;
+#endif
+  const drive::Batch long_bar = drive::run_batch(
+      "", {}, 300, drive::Output::read, {"--view=none", "-o", png, "--convergence", "1e6"});
+  ASSERT_TRUE(drive::exited_with(long_bar.status, 0)) << long_bar.err;
+  const std::regex table(
+      "bar of 1000000 m, over 62646 drawn pixels off the bar:\n"
+      "RULE DL MEAN% MAX% ORDER\n"
+      "left 0\\.5 [0-9.e-]+ [0-9.e-]+ -\n"
+      "(left (0\\.25|0\\.125) [0-9.e-]+ [0-9.e-]+ 1\\.0[0-9]\n){2}"
+      "midpoint 0\\.5 [0-9.e-]+ [0-9.e-]+ -\n"
+      "(midpoint (0\\.25|0\\.125) [0-9.e-]+ [0-9.e-]+ floor\n){2}"
+      "floor: the error is within ten times the rounding of the sums in double [^\n]*\n"
+      "Rows finer than dl = 0\\.125 m are left out[^\n]*\n$");
+  EXPECT_TRUE(std::regex_search(long_bar.out, table)) << long_bar.out;
+  EXPECT_EQ(long_bar.err, "");
+}
+
+// A table that takes more than a second tells how far it has come, on a
+// line of standard error where that is a terminal; the line is blanked
+// before each row and at the end. Ctrl-C ends it.
+TEST(Compare, ALongConvergenceTableTellsHowFarItHasCome) {
+  const std::string png = drive::temp_path("long.png");
+  std::remove(png.c_str());
+  drive::Pty t({"POTENTIAL_PNG=" + png}, 24, 80, false, {"--view=none", "--convergence"});
+  ASSERT_TRUE(t.wait_for("tela):", drive::kPatience));
+  t.type("1000000\n");
+  // The picture is saved once drawn, before the final key; the table
+  // follows the closing text. With the table asked for, this length's
+  // picture takes about a second, half a minute and more under
+  // ThreadSanitizer on a busy machine: the bound only tells a hang.
+  const double hang = 10 * drive::kPatience;
+  ASSERT_TRUE(t.wait_until([&] { return std::ifstream(png).good(); }, hang));
+  t.type(" ");
+  ASSERT_TRUE(t.wait_for("RULE DL MEAN% MAX% ORDER", hang)) << t.output();
+  ASSERT_TRUE(t.wait_for("potential: the convergence table, ", 300)) << t.output();
+  ASSERT_TRUE(t.wait_for("% done", drive::kPatience)) << t.output();
+  const std::string said = t.output().substr(t.output().find("potential: the convergence table"));
+  EXPECT_EQ(said.find('\033'), std::string::npos) << "no escape sequence in it";
+  t.signal(SIGINT);
+  EXPECT_TRUE(t.wait_exit(drive::kPatience));
+  EXPECT_NE(t.output().find("RULE DL MEAN% MAX% ORDER"), std::string::npos) << t.output();
 }
 
 TEST(Csv, EveryDrawnPixelReadsBackAsThePictureHasIt) {

@@ -186,12 +186,14 @@ TEST(Probe, ReadsOnlyTheColumnsDrawnWhileTheScanDraws) {
   probe.join();
 }
 
-TEST(Comparison, MeanAndMaxOfTheRelativeDifferenceOffTheBarsRow) {
+TEST(Comparison, MeanAndMaxOfTheRelativeDifferenceOffTheBar) {
   // Potentials 2 % below the exact ones, 10 % at one pixel, nonsense on the
-  // bar's row (which does not count): the figures come out of what was drawn.
+  // bar itself (which does not count; its line beyond the ends does): the
+  // figures come out of what was drawn.
   const Scan s = centred(300);
+  const auto on_bar = [&](float xp, float yp) { return on_the_bar(xp, yp, s.x0, s.y0, s.l); };
   auto v = [&](float xp, float yp) {
-    if (yp == s.y0) return -1.0f;
+    if (on_bar(xp, yp)) return -1.0f;
     const double e = exact_potential(xp, yp, s.x0, s.y0, s.l);
     return float(e * (xp == 40 && yp == 150 ? 0.9 : 0.98));
   };
@@ -201,14 +203,15 @@ TEST(Comparison, MeanAndMaxOfTheRelativeDifferenceOffTheBarsRow) {
   std::size_t n = 0, other = 0;
   for (std::size_t i = 0; i < 200; ++i) {
     for (float yp : s.ys) {
-      if (yp == s.y0) continue;
+      if (on_bar(s.xs[i], yp)) continue;
       const double e = exact_potential(s.xs[i], yp, s.x0, s.y0, s.l);
       sum += std::fabs(v(s.xs[i], yp) - e) / e * 100;
       other += cor_do_potencial(v(s.xs[i], yp)) != cor_do_potencial(float(e));
       ++n;
     }
   }
-  EXPECT_EQ(c.pixels, 200u * 197u);
+  EXPECT_EQ(c.pixels, 200u * 197u + 8u);  // the bar's line left of x0 = 9
+  EXPECT_EQ(c.pixels, n);
   EXPECT_EQ(c.compared, c.pixels);
   EXPECT_NEAR(c.mean, sum / double(n), 1e-9);
   EXPECT_NEAR(c.mean, 2.0 + 8.0 / double(n), 1e-4);
@@ -221,6 +224,21 @@ TEST(Comparison, MeanAndMaxOfTheRelativeDifferenceOffTheBarsRow) {
   const std::string text = report::comparison_text(c);
   EXPECT_NE(text.find("\nmean |V - exact| / exact: 2 %\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\nmax |V - exact| / exact: 10 % at x=40 y=49\n"), std::string::npos) << text;
+}
+
+// The program's own picture of a bar of 100: its worst pixel lies on the
+// bar's line just past the charged end, where the exact potential is finite;
+// only the bar itself (x = 109 to 209 on row 100) is left out.
+TEST(Comparison, TheBarsLineBeyondItsEndsIsCompared) {
+  const report::Comparison c = report::compare(*drawn(centred(100)));
+  EXPECT_EQ(c.pixels, 318u * 198u - 101u);
+  EXPECT_EQ(c.compared, c.pixels);
+  EXPECT_EQ(c.max_x, 210);
+  EXPECT_EQ(c.max_y, 100);
+  EXPECT_NEAR(c.max, 6.267, 0.001);
+  const std::string text = report::comparison_text(c);
+  EXPECT_EQ(text.substr(0, text.find('\n')),
+            "Compared with the exact potential, over 62863 drawn pixels off the bar:");
 }
 
 TEST(Comparison, ABarWithNoChargeOrNothingDrawnHasNothingToCompare) {
@@ -267,6 +285,33 @@ TEST(Comparison, TheFieldOfTheDrawnPotentialsAgainstTheExactField) {
                 "mean %.4g %%, max %.4g %%",
                 c.field.mean, c.field.max);
   EXPECT_EQ(lines.back(), field);
+}
+
+// The convergence table's progress, on the clock the test sets: nothing in
+// its first second, then at most every quarter of a second, each line over
+// the last (a carriage return, and blanks where the last was longer), and
+// blanked when asked.
+TEST(Progress, TellsHowFarTheTableHasComeOnceItTakesASecond) {
+  double now = 100;
+  std::vector<std::string> told;
+  report::Progress progress([&](const std::string& t) { told.push_back(t); }, "potential",
+                            [&] { return now; });
+  progress.clear();
+  progress.at(0.1);
+  now = 100.9;
+  progress.at(0.2);
+  EXPECT_TRUE(told.empty());
+  now = 101.2;
+  progress.at(0.4);
+  now = 101.3;
+  progress.at(0.5);  // too soon after the last
+  now = 101.6;
+  progress.at(0.07);
+  progress.clear();
+  progress.clear();
+  const std::string first = "\rpotential: the convergence table, 40 % done";
+  EXPECT_EQ(told, (std::vector<std::string>{first, "\rpotential: the convergence table, 7 % done ",
+                                            "\r" + std::string(first.size() - 1, ' ') + "\r"}));
 }
 
 // The layer may call the run's probe and CSV after the run is gone (a page's
@@ -372,7 +417,7 @@ TEST(Labels, EachGoesToTheBestPlaceOfItsLineThatHasRoom) {
       {"where the line crosses the bar's middle column above the bar",
        {line_of("a", 100.5f, 50.5f, 220.5f, 50.5f)},
        {{159.5f, 50.5f}}},
-      {"next to a label placed before it, as near the middle as there is room",
+      {"next to a label placed before it, a pixel apart, as near the middle as there is room",
        {line_of("a", 100.5f, 50.5f, 220.5f, 50.5f), line_of("b", 100.5f, 52.5f, 220.5f, 52.5f)},
        {{159.5f, 50.5f}, {179.5f, 52.5f}}},
       {"above the bar before below it, however far from the middle",
@@ -384,9 +429,9 @@ TEST(Labels, EachGoesToTheBestPlaceOfItsLineThatHasRoom) {
                line_of("a", 100.5f, 150.5f, 220.5f, 150.5f))},
        {{159.5f, 150.5f}}},
       {"never over the bar's row (100)", {line_of("a", 100.5f, 98.5f, 220.5f, 98.5f)}, {}},
-      {"inside the screen",
+      {"inside the drawn part of the screen, a pixel from its edge",
        {line_of("a", 150.5f, 1.5f, 150.5f, 20.5f), line_of("b", 300.5f, 2.5f, 318.5f, 2.5f)},
-       {{150.5f, 3}}},
+       {{150.5f, 4}}},
       {"not at all when it is wider than the screen",
        {line_of("wide", 100.5f, 50.5f, 220.5f, 50.5f), line_of("a", 100.5f, 50.5f, 220.5f, 50.5f)},
        {{159.5f, 50.5f}}},
@@ -410,13 +455,141 @@ TEST(Labels, OnlyAViewThatSetsTextGetsThem) {
   const cg::Hooks::Overlay with = report::equipotentials(*p, 10000, measure);
   const cg::Hooks::Overlay without = report::equipotentials(*p, 10000, {});
   EXPECT_FALSE(with.lines.empty());
-  EXPECT_EQ(with.lines.size(), without.lines.size());
   EXPECT_TRUE(without.labels.empty());
   ASSERT_FALSE(with.labels.empty());
   EXPECT_EQ(with.labels.front().text, "10 kV");
-  for (const auto& g : with.lines)
-    for (float y : {g.y0, g.y1})
-      EXPECT_FALSE(y >= float(with.clear_from) && y <= float(with.clear_to)) << y;
+  // Both keep the bar itself clear: row 100, x = 109 to 209.
+  for (const cg::Hooks::Overlay* o : {&with, &without}) {
+    EXPECT_EQ(o->clear_from, 100);
+    EXPECT_EQ(o->clear_to, 101);
+    EXPECT_EQ(o->clear_left, 109);
+    EXPECT_EQ(o->clear_right, 210);
+  }
+}
+
+// The ends of a level's segments that no other segment of it shares: where
+// its line stops.
+std::vector<cg::Hooks::Point> loose_ends(const report::LevelLine& line) {
+  std::map<std::pair<long, long>, int> ends;
+  auto key = [](float x, float y) { return std::pair{std::lround(x * 1e4), std::lround(y * 1e4)}; };
+  for (const auto& g : line.segments) {
+    ++ends[key(g.x0, g.y0)];
+    ++ends[key(g.x1, g.y1)];
+  }
+  std::vector<cg::Hooks::Point> loose;
+  for (const auto& [at, n] : ends)
+    if (n % 2) loose.push_back({float(at.first) / 1e4f, float(at.second) / 1e4f});
+  return loose;
+}
+
+// The bar itself bounds the equipotentials, not its row: a level has the
+// line its potentials give or none (for a bar of 100 nothing off the bar
+// reaches 60 kV, so no line is drawn toward the bar's own values), and a
+// loop that crosses the bar's line beyond its ends is closed there. A line
+// stops only at the drawn part's edge or beside the bar.
+TEST(Equipotentials, TheBarNotItsRowIsTheirBoundary) {
+  struct Case {
+    float l;
+    std::vector<std::string> levels;
+  } cases[] = {
+      {100, {"10 kV", "20 kV", "30 kV", "40 kV", "50 kV"}},
+      {300,
+       {"20 kV", "30 kV", "40 kV", "50 kV", "60 kV", "70 kV", "80 kV", "90 kV", "100 kV",
+        "110 kV"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.l);
+    const Scan s = centred(c.l);
+    const report::BarBox bar = report::bar_box(s);
+    const std::vector<report::LevelLine> lines = report::level_lines(*drawn(s), 10000);
+    std::vector<std::string> levels;
+    for (const report::LevelLine& line : lines) levels.push_back(line.label);
+    EXPECT_EQ(levels, c.levels);
+    int crossing_the_line = 0;
+    for (const report::LevelLine& line : lines) {
+      for (const cg::Hooks::Point& e : loose_ends(line)) {
+        const bool edge = e.x <= 1.5f || e.x >= 318.5f || e.y <= 1.5f || e.y >= 198.5f;
+        const bool beside_bar = e.x >= float(bar.left) - 1 && e.x <= float(bar.right) + 1 &&
+                                e.y >= float(bar.top) - 1 && e.y <= float(bar.bottom) + 1;
+        EXPECT_TRUE(edge || beside_bar) << line.label << " stops at " << e.x << "," << e.y;
+      }
+      for (const auto& g : line.segments) {
+        crossing_the_line += (g.y0 < 100.5f) != (g.y1 < 100.5f);
+        for (float t : {0.0f, 0.5f, 1.0f}) {
+          const float x = g.x0 + t * (g.x1 - g.x0), y = g.y0 + t * (g.y1 - g.y0);
+          EXPECT_FALSE(x > float(bar.left) && x < float(bar.right) && y > float(bar.top) &&
+                       y < float(bar.bottom))
+              << line.label << " over the bar at " << x << "," << y;
+        }
+      }
+    }
+    EXPECT_GT(crossing_the_line, 0) << "no loop closes across the bar's line";
+  }
+}
+
+// Where the scale holds none of the field's potentials, the levels are
+// round numbers over the field's own range; never more than the most.
+TEST(Equipotentials, LevelsOverTheFieldsOwnRangeWhenTheScaleHoldsNone) {
+  EXPECT_EQ(report::levels_over(10000, 5000, 45000),
+            (std::vector<double>{10000, 20000, 30000, 40000, 50000, 60000, 70000, 80000, 90000,
+                                 100000, 110000}));
+  EXPECT_EQ(report::levels_over(10000, 150000, 600000),
+            (std::vector<double>{200000, 250000, 300000, 350000, 400000, 450000, 500000, 550000}));
+  EXPECT_TRUE(report::levels_over(10000, 0, 0).empty()) << "one potential alone";
+  EXPECT_TRUE(report::levels_over(10000, INFINITY, -INFINITY).empty()) << "none at all";
+  EXPECT_EQ(report::levels_over(600, 0, 1e5).size(), 199u);
+  EXPECT_TRUE(report::levels_over(599, 0, 1e5).empty()) << "more levels than the most";
+  // A bar of 1000 is above the scale's top everywhere: its lines are of
+  // the field's own levels, labelled in kV.
+  const auto lines = report::level_lines(*drawn(centred(1000)), 10000);
+  ASSERT_GT(lines.size(), 3u);
+  for (const auto& line : lines) EXPECT_GT(std::stod(line.label), 120.0) << line.label;
+}
+
+// The labels as the figure sets them at a report's size (8 pt text over a
+// picture of some 380 pt): every level drawn is labelled once, each inside
+// the drawn part of the screen, off the bar's row, a pixel clear of every
+// other, and no line runs through any.
+TEST(Labels, EveryLevelDrawnHasOneThatNoLineCrosses) {
+  const cg::Hooks::MeasureText measure = [](const std::string& text) {
+    return cg::Hooks::Size{4.5f * float(text.size()) + 3, 8};
+  };
+  for (float l : {100.0f, 300.0f, 1000.0f}) {
+    SCOPED_TRACE(l);
+    const auto p = drawn(centred(l));
+    const cg::Hooks::Overlay o = report::equipotentials(*p, 10000, measure);
+    std::vector<report::Rect> boxes;
+    for (const auto& label : o.labels) {
+      const cg::Hooks::Size size = measure(label.text);
+      boxes.push_back({label.at.x - size.w / 2.0, label.at.y - size.h / 2.0, size.w, size.h});
+      const report::Rect& b = boxes.back();
+      EXPECT_TRUE(b.x >= 1 && b.y >= 1 && b.x + b.w <= 319 && b.y + b.h <= 199) << label.text;
+      EXPECT_TRUE(b.y + b.h <= 100 || b.y >= 101) << label.text << " over the bar's row";
+    }
+    for (std::size_t a = 0; a < boxes.size(); ++a)
+      for (std::size_t b = a + 1; b < boxes.size(); ++b)
+        EXPECT_FALSE(
+            boxes[a].x < boxes[b].x + boxes[b].w + 1 && boxes[b].x < boxes[a].x + boxes[a].w + 1 &&
+            boxes[a].y < boxes[b].y + boxes[b].h + 1 && boxes[b].y < boxes[a].y + boxes[a].h + 1)
+            << o.labels[a].text << " touches " << o.labels[b].text;
+    for (const auto& g : o.lines)
+      for (float t = 0; t <= 1; t += 0.125f) {
+        const double x = g.x0 + t * (g.x1 - g.x0), y = g.y0 + t * (g.y1 - g.y0);
+        for (std::size_t k = 0; k < boxes.size(); ++k)
+          ASSERT_FALSE(x > boxes[k].x + 1e-3 && x < boxes[k].x + boxes[k].w - 1e-3 &&
+                       y > boxes[k].y + 1e-3 && y < boxes[k].y + boxes[k].h - 1e-3)
+              << "a line through " << o.labels[k].text << " at " << x << "," << y;
+      }
+    // Each level drawn is labelled: the lines that are left are those of
+    // the labelled levels, and all of them.
+    std::size_t segments = 0;
+    for (const auto& line : report::level_lines(*p, 10000))
+      if (std::any_of(o.labels.begin(), o.labels.end(),
+                      [&](const auto& label) { return label.text == line.label; }))
+        segments += line.segments.size();
+    EXPECT_GE(o.lines.size(), segments - 40 * o.labels.size()) << "lines left out";
+    EXPECT_GE(o.labels.size(), l == 300 ? 10u : 3u);
+  }
 }
 
 // ---- The field lines ------------------------------------------------------------
@@ -737,6 +910,26 @@ TEST(Csv, EveryDrawnPixelReadsBackToTheSameFloatAndIndex) {
     }
   }
   EXPECT_FALSE(std::getline(in, line)) << "more rows than drawn pixels: " << line;
+}
+
+// On the bar's row of a bar of 100 (x0 = 109): the exact potential is
+// infinite on the bar, but finite at its uncharged end (K l, as the charge
+// grows from nothing there) and on its line beyond either end.
+TEST(Csv, TheExactPotentialIsInfiniteOnlyOnTheBarPastItsUnchargedEnd) {
+  std::istringstream in(drawn(centred(100))->csv());
+  std::map<int, std::string> exact_at;  // on row 100, by x
+  for (std::string line; std::getline(in, line);) {
+    int x, y;
+    char v[64], e[64];
+    if (std::sscanf(line.c_str(), "%d,%d,%63[^,],%63[^,],", &x, &y, v, e) == 4 && y == 100)
+      exact_at[x] = e;
+  }
+  const double K = double(model::ce) * double(model::k);
+  EXPECT_NEAR(std::strtod(exact_at[109].c_str(), nullptr), 100 * K, 1e-3) << exact_at[109];
+  EXPECT_EQ(exact_at[109], "8099.99941");
+  for (int x : {110, 159, 208, 209}) EXPECT_EQ(exact_at[x], "inf") << x;
+  for (int x : {1, 108, 210, 318})
+    EXPECT_TRUE(std::isfinite(std::strtod(exact_at[x].c_str(), nullptr))) << x;
 }
 
 // The layer writes the CSV as it writes the picture: whole or not at all.

@@ -150,20 +150,21 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<Layout>& i) { return std::string(i.param.name); });
 
 // With equipotentials, or field lines, the units (a pixel, or a cell's
-// half) their lines cross are black or white, never on the bar's row (100);
-// every other unit shows its pixel as without them. "" when the cells show
-// that.
+// half) their lines cross are black or white, never on the bar itself (row
+// 100, x = 109 to 209 for a bar of 100: its line beyond the ends is no
+// boundary); every other unit shows its pixel as without them. "" when the
+// cells show that.
 std::string lines_marked(const Layout& t, const vt::Terminal& term,
                          const std::vector<vt::Cell>& cells, const drive::Picture& p) {
   const vt::Colour black =
       t.truecolor ? vt::Colour{vt::Colour::rgb, 0x000000} : vt::Colour{vt::Colour::indexed, 16};
   const vt::Colour white =
       t.truecolor ? vt::Colour{vt::Colour::rgb, 0xffffff} : vt::Colour{vt::Colour::indexed, 231};
-  int marked = 0, on_bar_row = 0, other = 0;
+  int marked = 0, on_bar = 0, other = 0;
   auto unit = [&](const vt::Colour& got, int x, int y) {
     if (shows(got, p.palette[std::size_t(p.at(x, y))], t.truecolor)) return;
     ++marked;
-    on_bar_row += y == 100;
+    on_bar += y == 100 && x >= 109 && x <= 209;
     other += !(got == black || got == white);
   };
   for (int r = 0; r < t.cell_rows; ++r) {
@@ -178,9 +179,9 @@ std::string lines_marked(const Layout& t, const vt::Terminal& term,
       }
     }
   }
-  if (marked > 300 && on_bar_row == 0 && other == 0) return "";
+  if (marked > 300 && on_bar == 0 && other == 0) return "";
   return std::to_string(marked) + " units marked (more than 300 wanted), " +
-         std::to_string(on_bar_row) + " on the bar's row, " + std::to_string(other) +
+         std::to_string(on_bar) + " on the bar itself, " + std::to_string(other) +
          " in a colour neither black nor white";
 }
 

@@ -427,7 +427,8 @@ TEST(Window, EquipotentialsShowOverThePictureButNotInItsScreen) {
   ASSERT_TRUE(t.wait_exit(drive::kPatience));
   EXPECT_TRUE(drive::exited_with(t.status(), 0)) << t.output();
   // The saved screen has no lines; the window's picture has them, and
-  // their labels, off the bar's row (100 for a bar of 100).
+  // their labels, off the bar itself (row 100, x = 109 to 209 for a bar of
+  // 100; its line beyond the ends is no boundary).
   EXPECT_TRUE(drive::is_whole_picture(png, 100));
   drive::Picture p;
   ASSERT_TRUE(drive::read_png(png, &p));
@@ -435,18 +436,18 @@ TEST(Window, EquipotentialsShowOverThePictureButNotInItsScreen) {
   // the shades between, centred on a point of its line.
   const int pw = 320 * s, ph = 200 * s;
   std::vector<char> white(std::size_t(pw * ph), 0), shade(std::size_t(pw * ph), 0);
-  int changed = 0, on_bar_row = 0;
+  int changed = 0, on_bar = 0;
   for (int y = 0; y < ph; ++y) {
     for (int x = 0; x < pw; ++x) {
       const unsigned long px = XGetPixel(img.get(), x, y);
       if (same_colour(px, p.palette[std::size_t(p.at(x / s, y / s))])) continue;
       ++changed;
-      on_bar_row += y / s == 100;
+      on_bar += y / s == 100 && x / s >= 109 && x / s <= 209;
       (same_colour(px, {255, 255, 255}) ? white : shade)[std::size_t(y * pw + x)] = 1;
     }
   }
   EXPECT_GT(changed, 300 * s);
-  EXPECT_EQ(on_bar_row, 0);
+  EXPECT_EQ(on_bar, 0);
   auto any_within = [&](const std::vector<char>& m, int x, int y, int reach) {
     for (int yy = std::max(0, y - reach); yy < std::min(ph, y + reach + 1); ++yy)
       for (int xx = std::max(0, x - reach); xx < std::min(pw, x + reach + 1); ++xx)

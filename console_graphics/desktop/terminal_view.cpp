@@ -253,7 +253,8 @@ void TerminalView::lay_out() {
 }
 
 // The units the overlay's lines cross: a unit covers the pixels it
-// magnifies or the block it stands for. None shows one of the clear rows.
+// magnifies or the block it stands for. None shows a pixel of the box kept
+// clear.
 void TerminalView::mark_lines() {
   units_wide_ = cols_ / cells_a_unit();
   const int units_tall = half_blocks_ ? 2 * rows_ : rows_;
@@ -269,8 +270,10 @@ void TerminalView::mark_lines() {
       const double ux = std::floor((double(g.x0) + t * dx) * per_pixel);
       const double uy = std::floor((double(g.y0) + t * dy) * per_pixel);
       if (ux < 0 || uy < 0 || ux >= units_wide_ || uy >= units_tall) continue;
-      const int y = int(uy) * down_ / up_;
-      if (y >= overlay_.clear_from && y < overlay_.clear_to) continue;
+      const int x = int(ux) * down_ / up_, y = int(uy) * down_ / up_;
+      if (y >= overlay_.clear_from && y < overlay_.clear_to && x >= overlay_.clear_left &&
+          x < overlay_.clear_right)
+        continue;
       crossed_[std::size_t(uy) * std::size_t(units_wide_) + std::size_t(ux)] = true;
     }
   };

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -15,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "field.hpp"
+#include "overlay.hpp"
 #include "scale.hpp"
 
 #ifndef POTENTIAL_VERSION
@@ -103,7 +106,7 @@ const Option kOptions[] = {
        c.options.settings.view = view;
        return std::string();
      }},
-    {"no-legend", 0, nullptr, "no colour legend below the picture (window or terminal)",
+    {"no-legend", 0, nullptr, "no colour legend under the picture (window, terminal)",
      [](CommandLine& c, const char*) {
        c.options.settings.legend = false;
        return std::string();
@@ -135,21 +138,30 @@ const Option kOptions[] = {
        c.options.figure = f;
        return std::string();
      }},
-    {"figure-scale", 0, "N", "the figure's pixels per screen pixel (1 to 16; 3)",
+    {"figure-scale", 0, "N", "figure pixels (points) a screen pixel, 1-16 (PNG: 3)",
      [](CommandLine& c, const char* arg) {
        const auto n = number_in(arg);
        if (!n || *n != std::floor(*n) || *n < 1 || *n > 16)
          return "invalid argument '" + std::string(arg) +
                 "' for '--figure-scale'; a whole number from 1 to 16";
        c.options.figure_scale = int(*n);
+       if (c.figure_only.empty()) c.figure_only = "--figure-scale";
        return std::string();
      }},
     {"contours", 0, "STEP", "equipotentials every STEP kV (10), figure and views",
      [](CommandLine& c, const char* arg) {
        const auto n = arg ? number_in(arg) : std::optional<double>(10);
-       if (!n || !(*n > 0))
-         return "invalid argument '" + std::string(arg) +
-                "' for '--contours'; a number of kV above 0";
+       // At most so many levels over the colour scale.
+       const double least =
+           (double(model::Vmax) - double(model::Vmin)) / 1000 / double(report::kMostLevels);
+       if (!n || !(*n >= least)) {
+         char s[160];
+         std::snprintf(s, sizeof s,
+                       "invalid argument '%s' for '--contours'; a number of kV from %g (at most "
+                       "%zu levels over the colour scale)",
+                       arg, least, report::kMostLevels);
+         return std::string(s);
+       }
        c.options.contours = *n;
        return std::string();
      },
@@ -171,6 +183,7 @@ const Option kOptions[] = {
          return "invalid argument '" + what +
                 "' for '--show'; it is one of 'potential', 'error', 'both'";
        c.options.show = what;
+       if (c.figure_only.empty()) c.figure_only = "--show";
        return std::string();
      }},
     {"help", 'h', nullptr, "show this help and exit",
@@ -198,13 +211,20 @@ void print_help() {
       "asks for the bar's length, unless LENGTH gives it (letters give 300).\n"
       "A key stops the drawing, or closes the finished picture.\n"
       "\n");
+  // Each option's words in one column, two blanks past its longest name.
+  std::vector<std::string> lefts;
+  std::size_t column = 24;
   for (const Option& o : kOptions) {
     std::string left = o.letter ? std::string("  -") + o.letter + ", " : "      ";
     left += std::string("--") + o.name;
     if (o.argument)
       left += std::string(o.optional ? "[=" : "=") + o.argument + (o.optional ? "]" : "");
-    left.resize(std::max<std::size_t>(left.size() + 2, 24), ' ');
-    std::printf("%s%s\n", left.c_str(), o.help);
+    column = std::max(column, left.size() + 2);
+    lefts.push_back(left);
+  }
+  for (std::size_t i = 0; i < lefts.size(); ++i) {
+    lefts[i].resize(column, ' ');
+    std::printf("%s%s\n", lefts[i].c_str(), kOptions[i].help);
   }
   std::printf(
       "\n"
@@ -335,7 +355,7 @@ CommandLine parse_command_line(int argc, char** argv) {
   args[0] = name.data();
   args.push_back(nullptr);
   optind = 0;  // a fresh scan
-  opterr = 1;  // getopt_long says what is unknown or lacks its argument
+  opterr = 0;  // what is wrong is said below
   int got;
   while ((got = getopt_long(int(args.size() - 1), args.data(), letters.c_str(), longs.data(),
                             nullptr)) != -1) {
@@ -343,6 +363,18 @@ CommandLine parse_command_line(int argc, char** argv) {
     for (const Option& row : kOptions)
       if (row.letter ? got == row.letter : got == kLongOnly + int(&row - kOptions)) o = &row;
     if (!o) {
+      // A negative number, taken for options: '-50' is the options 5 and 0.
+      if (std::isdigit(optopt) || optopt == '.') {
+        c.exit = mistake(std::string("invalid option -- '") + char(optopt) +
+                         "'; a negative length comes after '--', as in 'potential -- -50'");
+        return c;
+      }
+      // Anything else getopt_long says as it does, scanning again to it.
+      optind = 0;
+      opterr = 1;
+      while (getopt_long(int(args.size() - 1), args.data(), letters.c_str(), longs.data(),
+                         nullptr) != '?') {
+      }
       c.exit = mistake("");
       return c;
     }
@@ -368,6 +400,12 @@ CommandLine parse_command_line(int argc, char** argv) {
       from_variable.options.settings.png = png;
     twice = one_file_twice(from_variable, "POTENTIAL_PNG");
   }
-  if (!twice.empty()) c.exit = mistake(twice);
+  if (!twice.empty()) {
+    c.exit = mistake(twice);
+    return c;
+  }
+  if (!c.figure_only.empty() && c.options.figure.empty())
+    c.exit = mistake("'" + c.figure_only +
+                     "' is for a figure: name one with --figure=FILE (.png, .svg or .pdf)");
   return c;
 }

@@ -27,10 +27,11 @@ struct Options {
   bool convergence = false;
   // Where the data of every drawn pixel goes as CSV, or empty.
   std::string csv;
-  // The report figure (--figure, empty: none), its scale, the kV between its
+  // The report figure (--figure, empty: none), its scale (0: a PNG's 3, a
+  // vector figure sized for a report's page), the kV between its
   // equipotentials (0: none) and what it shows: potential, error or both.
   std::string figure;
-  int figure_scale = 3;
+  int figure_scale = 0;
   double contours = 0;
   // The field lines on each side of the bar, in the figure and the views (0: none).
   int field_lines = 0;
@@ -44,6 +45,9 @@ struct CommandLine {
   // one line on standard error), 2 after a mistake (written on standard
   // error, one line and a pointer to --help).
   std::optional<int> exit;
+  // The first option given that only a figure takes (--show, --figure-scale),
+  // as it was written; a mistake without --figure.
+  std::string figure_only;
 };
 
 CommandLine parse_command_line(int argc, char** argv);

@@ -2,10 +2,13 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <utility>
 
 #include "comparison.hpp"
@@ -16,25 +19,7 @@
 #include "figure_data.hpp"
 #include "overlay.hpp"
 #include "scale.hpp"
-
-namespace {
-
-// A number in the fewest digits that read back to it; whole metres below
-// 1e15 as they are.
-template <class T>
-std::string shortest(T v) {
-  char s[64];
-  if (std::fabs(double(v)) < 1e15 && double(v) == std::trunc(double(v))) {
-    std::snprintf(s, sizeof s, "%.0f", double(v));
-    return s;
-  }
-  for (int digits = 1;; ++digits) {
-    std::snprintf(s, sizeof s, "%.*g", digits, double(v));
-    if (T(std::strtod(s, nullptr)) == v || digits >= 17) return s;
-  }
-}
-
-}  // namespace
+#include "words.hpp"
 
 Run::Run(const Options& options)
     : settings_(options.settings),
@@ -71,30 +56,45 @@ cg::Hooks Run::hooks() {
                  lines = figure_.field_lines](const cg::Hooks::MeasureText& measure) {
       const report::Picture* p = shared->published.load(std::memory_order_acquire);
       if (!p) return cg::Hooks::Overlay();
-      cg::Hooks::Overlay o =
-          step > 0 ? report::equipotentials(*p, step, measure) : cg::Hooks::Overlay();
-      if (lines > 0) {
-        // Traced once, by the first view that asks.
-        std::call_once(shared->traced,
-                       [&] { shared->field_lines = report::field_lines(p->scan(), lines); });
-        report::add_field_lines(o, shared->field_lines, *p);
+      try {
+        cg::Hooks::Overlay o =
+            step > 0 ? report::equipotentials(*p, step, measure) : cg::Hooks::Overlay();
+        if (lines > 0) {
+          // Traced once, by the first view that asks.
+          std::call_once(shared->traced,
+                         [&] { shared->field_lines = report::field_lines(p->scan(), lines); });
+          report::add_field_lines(o, shared->field_lines, *p);
+          report::clear_labels(o, measure);
+        }
+        return o;
+      } catch (const std::bad_alloc&) {
+        return cg::Hooks::Overlay();  // no memory for the lines: the picture goes on without
       }
-      return o;
     };
   }
+  // A file's contents that cannot be had for want of memory: said so.
+  const auto in_memory = [](auto make) {
+    return [make] {
+      try {
+        return make();
+      } catch (const std::bad_alloc&) {
+        throw std::runtime_error("no memory to make it");
+      }
+    };
+  };
   if (!csv_.empty()) {
-    s.files.push_back({csv_, "the data", [shared = shared_] {
+    s.files.push_back({csv_, "the data", in_memory([shared = shared_] {
                          const report::Picture* p = shared->picture.get();
                          return p ? p->csv() : report::Picture(Scan{}).csv();
-                       }});
+                       })});
   }
   if (!figure_.path.empty()) {
-    s.files.push_back({figure_.path, "the figure", [shared = shared_, request = figure_] {
+    s.files.push_back({figure_.path, "the figure", in_memory([shared = shared_, request = figure_] {
                          if (shared->picture) return report::figure_file(*shared->picture, request);
                          Scan none;  // no scan: an empty screen
                          none.maximo_y = 199;
                          return report::figure_file(report::Picture(none), request);
-                       }});
+                       })});
   }
   return s;
 }
@@ -126,16 +126,33 @@ void Run::finish() {
         p ? report::compare(*p, std::move(comparison_)) : report::Comparison{};
     cg::printf("\n%s", report::comparison_text(c).c_str());
   }
-  if (convergence_ && p)
-    report::convergence(*p, [](const std::string& line) { cg::printf("%s", line.c_str()); });
+  if (convergence_ && p) {
+    // How far it has come, where standard error is a terminal to see it.
+    std::unique_ptr<report::Progress> progress;
+    if (isatty(STDERR_FILENO))
+      progress = std::make_unique<report::Progress>(
+          [](const std::string& text) {
+            if (write(STDERR_FILENO, text.data(), text.size()) < 0) {
+              // Standard error is gone: the table goes on without it.
+            }
+          },
+          settings_.name,
+          [] {
+            return std::chrono::duration<double>(
+                       std::chrono::steady_clock::now().time_since_epoch())
+                .count();
+          });
+    report::convergence(
+        *p, [](const std::string& line) { cg::printf("%s", line.c_str()); }, progress.get());
+  }
   if (!stop) return;
   const float x = *stop;
   // The closing text leaves a terminal's cursor after the address.
   const bool after_address = isatty(STDOUT_FILENO) && isatty(STDERR_FILENO);
   const std::string line =
       std::string(after_address ? "\n" : "") + settings_.name +
-      ": the sum stopped at x = " + shortest(x) + " m, " + shortest(double(x) - double(x0)) +
-      " m along the bar of " + shortest(l) +
+      ": the sum stopped at x = " + report::metres(x) + " m, " +
+      report::metres(double(x) - double(x0)) + " m along the bar of " + report::metres(l) +
       " m (|x| >= 2^23 = 8388608 m, where a step of 0.5 no longer moves a float)\n";
   if (write(STDERR_FILENO, line.data(), line.size()) < 0) {
     // Standard error is gone: nothing else can tell.

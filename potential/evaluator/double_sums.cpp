@@ -35,7 +35,8 @@ thread_local Scratch t_acc, t_table;
 // The sums of every column (at xs) and lane, [column][lane], each lane's in
 // the order of its elements; empty when stopped.
 std::vector<double> sums(const Scan& scan, std::size_t columns, const Lanes& L, const Elements& e,
-                         unsigned threads, const std::atomic<bool>* stop, Kernel kernel) {
+                         unsigned threads, const std::atomic<bool>* stop, Kernel kernel,
+                         const std::function<void(double)>& progress = {}) {
   const Kernels ks = kernels_of(kernels_of(kernel) ? kernel : best_kernel());
   const std::size_t lanes = L.d2.size(), C = columns;
   std::vector<double> out(C * lanes, 0.0);
@@ -51,8 +52,10 @@ std::vector<double> sums(const Scan& scan, std::size_t columns, const Lanes& L, 
   const std::size_t chunk = table ? 4096 : 512;  // elements at a time
   const std::size_t groups = (C + kGroup - 1) / kGroup;
   std::atomic<bool> stopped{false};
+  std::atomic<std::size_t> done{0};
+  const std::size_t units = std::size_t(L.blocks()) * groups;
   const double work = double(C) * double(lanes) * double(e.n) * (table ? 0.12 : 1.5);
-  share(std::size_t(L.blocks()) * groups, threads_for(work, threads), [&](std::size_t unit) {
+  share(units, threads_for(work, threads), [&](std::size_t unit) {
     const std::size_t block = unit / groups, c0 = unit % groups * kGroup;
     const std::size_t c1 = std::min(C, c0 + kGroup), padded = (c1 - c0 + kSide - 1) / kSide * kSide;
     alignas(64) double d2[kBlock];
@@ -96,20 +99,22 @@ std::vector<double> sums(const Scan& scan, std::size_t columns, const Lanes& L, 
     for (std::size_t c = c0; c < c1; ++c)
       std::copy_n(acc + (c - c0) * kBlock, kBlock,
                   out.begin() + std::ptrdiff_t(c * lanes + block * kBlock));
+    if (progress) progress(double(done.fetch_add(1) + 1) / double(units));
   });
   if (stopped) return {};
   return out;
 }
 
 // The sums of the lanes, times `factor`, as potentials of the pixels (0 on
-// the bar's row).
+// the bar itself, where an element may sit on the field point).
 std::vector<double> per_pixel(const Scan& scan, std::size_t columns, const Lanes& L,
                               const std::vector<double>& s, double factor) {
   const std::size_t rows = scan.rows(), lanes = L.d2.size();
   std::vector<double> v(columns * rows, 0.0);
   for (std::size_t i = 0; i < columns; ++i)
     for (std::size_t j = 0; j < rows; ++j)
-      if (L.of_row[j] >= 0) v[i * rows + j] = factor * s[i * lanes + std::size_t(L.of_row[j])];
+      if (!on_the_bar(scan.xs[i], scan.ys[j], scan.x0, scan.y0, scan.l))
+        v[i * rows + j] = factor * s[i * lanes + std::size_t(L.of_row[j])];
   return v;
 }
 
@@ -161,22 +166,26 @@ std::vector<double> sums_in_double(const Scan& scan, std::size_t columns, unsign
     ++e.n;
   }
   if (!e.grid) e.x = &positions;
-  const Lanes L(scan.ys, scan.y0, false);
+  const Lanes L(scan.ys, scan.y0);
   return per_pixel(scan, columns, L, sums(scan, columns, L, e, threads, nullptr, kernel),
                    double(model::k) * double(model::ce) * double(model::dl));
 }
 
 std::vector<double> rule_sums(const Scan& scan, std::size_t columns, double dl, double shift,
-                              unsigned threads, const std::atomic<bool>* stop, Kernel kernel) {
+                              unsigned threads, const std::atomic<bool>* stop, Kernel kernel,
+                              const std::function<void(double)>& progress) {
   Elements e;
-  e.n = scan.l > 0 ? std::size_t(std::ceil(double(scan.l) / dl)) : 0;
+  // The count as a double first: a size_t holds it only below 2^64.
+  const double n = scan.l > 0 ? std::ceil(double(scan.l) / dl) : 0;
+  if (!(n < 0x1p53)) return {};
+  e.n = std::size_t(n);
   e.h = dl;
   e.b = shift * dl;
   e.a = double(scan.x0) + e.b;
   e.S = std::lround(1 / dl);
   e.grid = double(e.S) * dl == 1.0;
-  const Lanes L(scan.ys, scan.y0, false);
-  const std::vector<double> s = sums(scan, columns, L, e, threads, stop, kernel);
+  const Lanes L(scan.ys, scan.y0);
+  const std::vector<double> s = sums(scan, columns, L, e, threads, stop, kernel, progress);
   if (s.empty() && columns && e.n && !L.d2.empty()) return {};
   return per_pixel(scan, columns, L, s, K() * dl);
 }

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -22,19 +23,22 @@ std::vector<double> exact_potentials(const Scan& scan, std::size_t columns, unsi
 
 // The program's sum done in double: the same elements (BarElements, its
 // float positions in its order), every distance and term unrounded, times
-// k ce dl in double. 0 on the bar's row, which is never compared (an
-// element sits on its field points).
+// k ce dl in double. 0 on the bar itself, which is never compared (an
+// element sits on its field points); on its line beyond its ends, the sum.
 std::vector<double> sums_in_double(const Scan& scan, std::size_t columns, unsigned threads = 0,
                                    Kernel kernel = best_kernel());
 
 // The bar cut into N = ceil(l / dl) elements of length dl, element i's
 // charge factor (i + shift) dl taken at x0 + (i + shift) dl (shift 0: at
 // its left edge, as the program does; 1/2: at its middle), the sum times
-// ce k dl, in double; 0 on the bar's row. Empty when stop became true
-// before the end.
+// ce k dl, in double; 0 on the bar itself. Empty when stop became true
+// before the end, or when N is more than any count of elements can be.
+// `progress`, when given, is told the share of the work done (0 to 1) as
+// each part of it ends, from whichever thread did it.
 std::vector<double> rule_sums(const Scan& scan, std::size_t columns, double dl, double shift,
                               unsigned threads = 0, const std::atomic<bool>* stop = nullptr,
-                              Kernel kernel = best_kernel());
+                              Kernel kernel = best_kernel(),
+                              const std::function<void(double)>& progress = {});
 
 // A scan's exact potentials (exact_potentials of every column), computed
 // once, by the first caller of values(), while any other waits for them;

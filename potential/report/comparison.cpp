@@ -1,6 +1,9 @@
 #include "comparison.hpp"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <utility>
 
 #include "evaluator/double_sums.hpp"
 
@@ -45,13 +48,13 @@ std::string comparison_text(const Comparison& c) {
   char s[512];
   if (c.compared == 0) {
     std::snprintf(s, sizeof s,
-                  "Compared with the exact potential: no drawn pixel off the bar's row has a "
+                  "Compared with the exact potential: no drawn pixel off the bar has a "
                   "potential above 0 V (%zu pixels)\n",
                   c.pixels);
     return s;
   }
   std::snprintf(s, sizeof s,
-                "Compared with the exact potential, over %zu drawn pixels off the bar's row:\n"
+                "Compared with the exact potential, over %zu drawn pixels off the bar:\n"
                 "mean |V - exact| / exact: %.4g %%\n"
                 "max |V - exact| / exact: %.4g %% at x=%d y=%d\n"
                 "palette index other than the exact potential's: %zu pixels (%.4g %%)\n",
@@ -60,15 +63,52 @@ std::string comparison_text(const Comparison& c) {
   return s + numerics::split_text(c.split) + drawn_field_text(c.field);
 }
 
-void convergence(const Picture& p, const std::function<void(const std::string&)>& write) {
+Progress::Progress(std::function<void(const std::string&)> tell, std::string name,
+                   std::function<double()> clock)
+    : tell_(std::move(tell)), name_(std::move(name)), clock_(std::move(clock)), start_(clock_()) {}
+
+void Progress::at(double done) {
+  const std::lock_guard lock(mutex_);
+  const double now = clock_();
+  if (now - start_ < 1 || now - last_ < 0.25) return;
+  last_ = now;
+  char line[128];
+  std::snprintf(line, sizeof line, "%s: the convergence table, %.0f %% done", name_.c_str(),
+                std::clamp(done, 0.0, 1.0) * 100);
+  std::string text = "\r" + std::string(line);
+  if (std::strlen(line) < shown_) text += std::string(shown_ - std::strlen(line), ' ');
+  shown_ = std::max(shown_, std::strlen(line));
+  tell_(text);
+}
+
+void Progress::clear() {
+  const std::lock_guard lock(mutex_);
+  if (shown_ == 0) return;
+  tell_("\r" + std::string(shown_, ' ') + "\r");
+  shown_ = 0;
+}
+
+void convergence(const Picture& p, const std::function<void(const std::string&)>& write,
+                 Progress* progress) {
   const numerics::Drawn d = p.drawn_part();
   const std::vector<double>& exact = p.exact();
   const std::size_t n = numerics::compared_pixels(d, exact.data());
-  write(numerics::convergence_header(p.scan().l, n));
+  const Scan& scan = p.scan();
+  write(numerics::convergence_header(scan.x0, scan.l, n));
   if (n == 0) return;
-  numerics::convergence(d, exact.data(), [&](const numerics::ConvergenceRow& r) {
-    write(numerics::convergence_row_text(r));
-  });
+  bool floor = false;
+  std::function<void(double)> done;
+  if (progress) done = [progress](double f) { progress->at(f); };
+  numerics::convergence(
+      d, exact.data(),
+      [&](const numerics::ConvergenceRow& r) {
+        if (progress) progress->clear();
+        floor = floor || r.at_floor;
+        write(numerics::convergence_row_text(r));
+      },
+      0, nullptr, done);
+  if (progress) progress->clear();
+  write(numerics::convergence_footer(scan.x0, scan.l, floor));
 }
 
 }  // namespace report

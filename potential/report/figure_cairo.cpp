@@ -51,7 +51,15 @@ std::string number(double v) {
 class Painter {
  public:
   Painter(cairo_t* cr, const Data& d, const Request& r, std::vector<std::string>* texts)
-      : cr_(cr), d_(d), r_(r), s_(sizes(r.scale)), texts_(texts) {
+      : cr_(cr),
+        d_(d),
+        r_(r),
+        L_(layout(d, r)),
+        s_(L_.sizes),
+        vector_(is_vector(r.path)),
+        thin_(vector_ ? 0.5 : 1.0),
+        errors_(error_scale(d.error)),
+        texts_(texts) {
     font_ = pango_font_description_from_string("DejaVu Sans");
   }
   ~Painter() { pango_font_description_free(font_); }
@@ -59,39 +67,48 @@ class Painter {
   Painter& operator=(const Painter&) = delete;
 
   void paint() {
-    const Layout L = layout(d_, r_);
     cairo_set_source_rgb(cr_, 1, 1, 1);
     cairo_paint(cr_);
-    const std::string bar = "bar of " + number(d_.l) + " m";
-    std::string title;
-    if (r_.show == Show::potential) title = "Potential around a charged " + bar;
-    if (r_.show == Show::error) title = "Relative error |V \u2212 exact| / exact, " + bar;
-    if (r_.show == Show::both) title = "Potential and its relative error, " + bar;
+    // The title, and its note on the line below.
+    const double widest = L_.width - 2 * s_.font;
     if (d_.note.empty()) {
-      text(title, L.width / 2.0, s_.top / 2.0, 0.5, 0.5, 1.3, false, L.width - 4.0);
+      text(d_.title, L_.width / 2.0, s_.top / 2.0, 0.5, 0.5, 1.1, false, widest);
     } else {
-      text(title, L.width / 2.0, s_.top / 3.0, 0.5, 0.5, 1.2, false, L.width - 4.0);
-      text("(" + d_.note + ")", L.width / 2.0, s_.top * 0.72, 0.5, 0.5, 0.9, false, L.width - 4.0);
+      text(d_.title, L_.width / 2.0, 1.3 * s_.font, 0.5, 0.5, 1.1, false, widest);
+      text("(" + d_.note + ")", L_.width / 2.0, 2.3 * s_.font, 0.5, 0, 0.9, false, 0, widest);
     }
-    if (L.potential_x >= 0) panel(L.potential_x, L.potential_y, false);
-    if (L.error_x >= 0) panel(L.error_x, L.error_y, true);
+    if (L_.potential_x >= 0) panel(L_.potential_x, L_.potential_y, false);
+    if (L_.error_x >= 0) panel(L_.error_x, L_.error_y, true);
   }
 
  private:
-  // Text at (x, y), its anchor at fractions ax, ay of its extent; smaller
-  // where it would be wider than `widest` (a small scale's figure).
-  void text(const std::string& t, double x, double y, double ax, double ay, double size = 1.0,
-            bool vertical = false, double widest = 0) {
-    texts_->push_back(t);
+  // A layout of the text in the figure's font at `size` times its size,
+  // broken into lines no wider than `wrap` (0: one line).
+  PangoLayout* set(const std::string& t, double size, double wrap = 0, bool centred = false) {
     PangoLayout* layout = pango_cairo_create_layout(cr_);
     pango_font_description_set_absolute_size(font_, size * s_.font * PANGO_SCALE);
     pango_layout_set_font_description(layout, font_);
+    if (wrap > 0) {
+      pango_layout_set_width(layout, int(wrap * PANGO_SCALE));
+      pango_layout_set_wrap(layout, PANGO_WRAP_WORD);
+      if (centred) pango_layout_set_alignment(layout, PANGO_ALIGN_CENTER);
+    }
     pango_layout_set_text(layout, t.c_str(), -1);
+    return layout;
+  }
+
+  // Text at (x, y), its anchor at fractions ax, ay of its extent; smaller
+  // where it would be wider than `widest` (a long title), or broken into
+  // lines no wider than `wrap`.
+  void text(const std::string& t, double x, double y, double ax, double ay, double size = 1.0,
+            bool vertical = false, double widest = 0, double wrap = 0) {
+    texts_->push_back(t);
+    PangoLayout* layout = set(t, size, wrap, ax == 0.5);
     int w, h;
     pango_layout_get_pixel_size(layout, &w, &h);
     if (widest > 0 && w > widest) {
-      pango_font_description_set_absolute_size(font_, size * s_.font * widest / w * PANGO_SCALE);
-      pango_layout_set_font_description(layout, font_);
+      g_object_unref(layout);
+      layout = set(t, size * widest / w, wrap, ax == 0.5);
       pango_layout_get_pixel_size(layout, &w, &h);
     }
     cairo_save(cr_);
@@ -104,6 +121,14 @@ class Painter {
     g_object_unref(layout);
   }
 
+  double text_width(const std::string& t, double size) {
+    PangoLayout* layout = set(t, size);
+    int w, h;
+    pango_layout_get_pixel_size(layout, &w, &h);
+    g_object_unref(layout);
+    return w;
+  }
+
   std::array<std::uint8_t, 3> colour(std::size_t p, bool error) const {
     if (!error) return d_.palette[d_.index[p]];
     const double e = d_.error[p];
@@ -112,60 +137,93 @@ class Painter {
       return std::isnan(d_.volts[p])
                  ? std::array<std::uint8_t, 3>{0, 0, 0}
                  : std::array<std::uint8_t, 3>{kNoExact[0], kNoExact[1], kNoExact[2]};
-    return error_colour(e);
+    return error_colour(e, errors_);
   }
 
+  // The screen's pixels as squares of `scale` output pixels. A PNG draws
+  // each at its whole scale; a vector figure holds an image of `k` by `k`
+  // squares a pixel, a few to each point, so that however a reader scales
+  // or smooths it the squares keep their edges.
   void picture(double x, double y, bool error) {
-    cairo_surface_t* img = cairo_image_surface_create(CAIRO_FORMAT_RGB24, d_.width, d_.height);
+    const int k = vector_ ? std::max(1, int(std::ceil(4 * L_.scale))) : 1;
+    const int w = d_.width * k, h = d_.height * k;
+    cairo_surface_t* img = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
     cairo_surface_flush(img);
     unsigned char* data = cairo_image_surface_get_data(img);
     const int stride = cairo_image_surface_get_stride(img);
-    for (int row = 0; row < d_.height; ++row) {
+    for (int row = 0; row < h; ++row) {
       auto* out = reinterpret_cast<std::uint32_t*>(data + row * stride);
-      for (int col = 0; col < d_.width; ++col) {
-        const auto c = colour(std::size_t(row) * std::size_t(d_.width) + std::size_t(col), error);
+      for (int col = 0; col < w; ++col) {
+        const auto c =
+            colour(std::size_t(row / k) * std::size_t(d_.width) + std::size_t(col / k), error);
         out[col] = std::uint32_t(c[0]) << 16 | std::uint32_t(c[1]) << 8 | c[2];
       }
     }
     cairo_surface_mark_dirty(img);
     cairo_save(cr_);
     cairo_translate(cr_, x, y);
-    cairo_scale(cr_, r_.scale, r_.scale);
+    cairo_scale(cr_, L_.scale / k, L_.scale / k);
     cairo_set_source_surface(cr_, img, 0, 0);
     cairo_pattern_set_filter(cairo_get_source(cr_), CAIRO_FILTER_NEAREST);
-    cairo_rectangle(cr_, 0, 0, d_.width, d_.height);
+    cairo_rectangle(cr_, 0, 0, w, h);
     cairo_fill(cr_);
     cairo_restore(cr_);
     cairo_surface_destroy(img);
   }
 
-  // The label's text as the figure sets it, in output pixels.
-  PangoLayout* label_text(const std::string& t) {
-    PangoLayout* layout = pango_cairo_create_layout(cr_);
-    pango_font_description_set_absolute_size(font_, 0.8 * s_.font * PANGO_SCALE);
-    pango_layout_set_font_description(layout, font_);
-    pango_layout_set_text(layout, t.c_str(), -1);
-    return layout;
+  // Where field x lies across a panel whose picture's left edge is at x:
+  // screen column c is field x = c, the centre of its pixel.
+  double across(double x, double field_x) const { return x + (field_x + 0.5) * L_.scale; }
+
+  // The bar, to the picture's scale, in the strip above it: from its
+  // uncharged left end, where it is a point, to its charged right end, as
+  // thick as the strip allows, as its charge per metre grows (lambda = k
+  // s); clipped to the picture, with the part off it left out.
+  void bar(double x, double y) {
+    if (!d_.bar || !(d_.l > 0)) return;
+    const double pw = d_.width * L_.scale, strip = s_.strip;
+    const double u0 = across(x, d_.x0), u1 = across(x, d_.x0 + d_.l);
+    const double mid = y - strip / 2, half = strip * 0.3;
+    cairo_save(cr_);
+    cairo_rectangle(cr_, x, y - strip, pw, strip);
+    cairo_clip(cr_);
+    cairo_move_to(cr_, u0, mid);
+    cairo_line_to(cr_, u1, mid - half);
+    cairo_line_to(cr_, u1, mid + half);
+    cairo_close_path(cr_);
+    cairo_set_source_rgb(cr_, 0.55, 0.55, 0.55);
+    cairo_fill_preserve(cr_);
+    cairo_set_source_rgb(cr_, 0, 0, 0);
+    cairo_set_line_width(cr_, thin_);
+    cairo_set_line_join(cr_, CAIRO_LINE_JOIN_MITER);
+    cairo_stroke(cr_);
+    cairo_restore(cr_);
   }
 
+  // The label's text as the figure sets it, in output pixels.
+  PangoLayout* label_text(const std::string& t) { return set(t, 0.9); }
+
   void equipotentials(double x, double y) {
-    const double s = r_.scale;
-    // A label's box: its text, two output pixels wider on either side.
+    const double s = L_.scale;
+    // A label's box: its text, a little wider on either side.
+    const double pad = 2 * thin_;
     const cg::Hooks::Overlay o = d_.overlay([&](const std::string& t) {
       PangoLayout* layout = label_text(t);
       int w, h;
       pango_layout_get_pixel_size(layout, &w, &h);
       g_object_unref(layout);
-      return cg::Hooks::Size{float((w + 4) / s), float(h / s)};
+      return cg::Hooks::Size{float((w + 2 * pad) / s), float(h / s)};
     });
     cairo_save(cr_);
-    // Everywhere on the picture but the rows kept clear.
+    // Everywhere on the picture but the box kept clear.
     cairo_rectangle(cr_, x, y, d_.width * s, d_.height * s);
-    if (o.clear_to > o.clear_from)
-      cairo_rectangle(cr_, x, y + o.clear_from * s, d_.width * s, (o.clear_to - o.clear_from) * s);
+    const int left = std::max(0, o.clear_left), right = std::min(d_.width, o.clear_right);
+    if (o.clear_to > o.clear_from && right > left)
+      cairo_rectangle(cr_, x + left * s, y + o.clear_from * s, (right - left) * s,
+                      (o.clear_to - o.clear_from) * s);
     cairo_set_fill_rule(cr_, CAIRO_FILL_RULE_EVEN_ODD);
     cairo_clip(cr_);
-    cairo_set_line_width(cr_, std::max(1.0, s / 2.5));
+    cairo_set_line_width(cr_, std::max(thin_, s / 2.5));
     cairo_set_line_cap(cr_, CAIRO_LINE_CAP_ROUND);
     cairo_set_source_rgb(cr_, 1, 1, 1);
     for (const auto& g : o.lines) {
@@ -181,7 +239,7 @@ class Painter {
       const double cx = x + label.at.x * s, cy = y + label.at.y * s;
       texts_->push_back(label.text);
       cairo_set_source_rgba(cr_, 0, 0, 0, 0.6);
-      cairo_rectangle(cr_, cx - w / 2.0 - 2, cy - h / 2.0, w + 4, h);
+      cairo_rectangle(cr_, cx - w / 2.0 - pad, cy - h / 2.0, w + 2 * pad, h);
       cairo_fill(cr_);
       cairo_set_source_rgb(cr_, 1, 1, 1);
       cairo_move_to(cr_, cx - w / 2.0, cy - h / 2.0);
@@ -195,7 +253,7 @@ class Painter {
   // every colour and stand apart from the white equipotentials; their
   // arrowheads filled the same way.
   void field_lines(double x, double y, const cg::Hooks::Overlay& o) {
-    const double s = r_.scale, width = std::max(1.0, s / 2.5);
+    const double s = L_.scale, width = std::max(thin_, s / 2.5);
     auto path = [&] {
       for (const auto& g : o.streamlines) {
         cairo_move_to(cr_, x + g.x0 * s, y + g.y0 * s);
@@ -210,7 +268,7 @@ class Painter {
     };
     cairo_set_line_join(cr_, CAIRO_LINE_JOIN_ROUND);
     cairo_set_source_rgb(cr_, 1, 1, 1);
-    cairo_set_line_width(cr_, width + 2);
+    cairo_set_line_width(cr_, width + 2 * thin_);
     path();
     cairo_stroke(cr_);
     cairo_set_source_rgb(cr_, 0, 0, 0);
@@ -227,76 +285,86 @@ class Painter {
   }
 
   void axes(double x, double y) {
-    const double s = r_.scale, pw = d_.width * s, ph = d_.height * s, tick = s_.font / 2.0;
+    const double s = L_.scale, pw = d_.width * s, ph = d_.height * s, tick = s_.font / 2.0;
+    const double gap = s_.font / 5;
     cairo_set_source_rgb(cr_, 0, 0, 0);
-    cairo_set_line_width(cr_, 1);
-    cairo_rectangle(cr_, x - 0.5, y - 0.5, pw + 1, ph + 1);
+    cairo_set_line_width(cr_, thin_);
+    cairo_rectangle(cr_, x - thin_ / 2, y - thin_ / 2, pw + thin_, ph + thin_);
     cairo_stroke(cr_);
     // Along the bar: screen column c is field x = c, so the centre of a
     // pixel at u (in screen pixels) is c = u - 1/2, metres c - x0.
     const double along0 = -0.5 - d_.x0, along1 = d_.width - 0.5 - d_.x0;
-    const double sx = nice_step(along1 - along0, std::clamp(int(pw / (8 * s_.font)), 2, 7));
+    const double sx = nice_step(along1 - along0, std::clamp(int(pw / (4.5 * s_.font)), 2, 7));
     for (double m = std::ceil(along0 / sx) * sx; m <= along1; m += sx) {
-      const double u = x + (m + d_.x0 + 0.5) * s;
-      cairo_move_to(cr_, u, y + ph + 0.5);
-      cairo_line_to(cr_, u, y + ph + 0.5 + tick);
+      const double u = across(x, m + d_.x0);
+      cairo_move_to(cr_, u, y + ph + thin_ / 2);
+      cairo_line_to(cr_, u, y + ph + thin_ / 2 + tick);
       cairo_stroke(cr_);
-      text(number(m), u, y + ph + tick + 2, 0.5, 0);
+      text(number(m), u, y + ph + tick + gap, 0.5, 0, 0.9);
     }
-    text("metres along the bar, from its left end", x + pw / 2, y + ph + 2.2 * s_.font, 0.5, 0);
+    text(d_.along, x + pw / 2, y + ph + 2.2 * s_.font, 0.5, 0, 1.0, false, pw);
     // Off the bar's line: screen row v (in screen pixels, from the top) is
     // field y = maximo_y - (v - 1/2), metres off that minus y0.
     const double off_top = d_.maximo_y + 0.5 - d_.y0,
                  off_bottom = d_.maximo_y - d_.height + 0.5 - d_.y0;
-    const double sy = nice_step(off_top - off_bottom, 6);
+    const double sy = nice_step(off_top - off_bottom, std::clamp(int(ph / (2.2 * s_.font)), 2, 6));
     for (double m = std::ceil(off_bottom / sy) * sy; m <= off_top; m += sy) {
       const double v = y + (d_.maximo_y + 0.5 - d_.y0 - m) * s;
-      cairo_move_to(cr_, x - 0.5, v);
-      cairo_line_to(cr_, x - 0.5 - tick, v);
+      cairo_move_to(cr_, x - thin_ / 2, v);
+      cairo_line_to(cr_, x - thin_ / 2 - tick, v);
       cairo_stroke(cr_);
-      text(number(m), x - tick - 2, v, 1, 0.5);
+      text(number(m), x - tick - gap, v, 1, 0.5, 0.9);
     }
-    text("metres off the bar's line", x - 4.2 * s_.font, y + ph / 2, 0.5, 0.5, 1.0, true);
+    text("metres off the bar's line", x - 4.4 * s_.font, y + ph / 2, 0.5, 0.5, 1.0, true, ph);
   }
 
   void colour_bar(double x, double y, bool error) {
-    const double pw = d_.width * r_.scale, top = y + d_.height * r_.scale + s_.axis;
+    const double pw = d_.width * L_.scale, top = y + d_.height * L_.scale + s_.axis;
     const double h = s_.bar;
+    const int span = errors_.high - errors_.low;
     for (int k = 0; k < 256; ++k) {
-      const auto c = error ? error_colour(std::pow(10.0, -6 + 7 * (k + 0.5) / 256))
-                           : d_.palette[std::size_t(k)];
+      const auto c =
+          error ? error_colour(std::pow(10.0, errors_.low + span * (k + 0.5) / 256), errors_)
+                : d_.palette[std::size_t(k)];
       cairo_set_source_rgb(cr_, c[0] / 255.0, c[1] / 255.0, c[2] / 255.0);
       // Each a hair wider, so that no seam shows between neighbours.
-      cairo_rectangle(cr_, x + pw * k / 256, top, pw / 256 + 0.5, h);
+      cairo_rectangle(cr_, x + pw * k / 256, top, pw / 256 + thin_ / 2, h);
       cairo_fill(cr_);
     }
     cairo_set_source_rgb(cr_, 0, 0, 0);
-    cairo_set_line_width(cr_, 1);
-    cairo_rectangle(cr_, x - 0.5, top - 0.5, pw + 1, h + 1);
+    cairo_set_line_width(cr_, thin_);
+    cairo_rectangle(cr_, x - thin_ / 2, top - thin_ / 2, pw + thin_, h + thin_);
     cairo_stroke(cr_);
     auto mark = [&](double at, const std::string& t) {
       const double u = x + pw * at / 256;
       cairo_move_to(cr_, u, top + h);
       cairo_line_to(cr_, u, top + h + s_.font / 3.0);
       cairo_stroke(cr_);
-      text(t, u, top + h + s_.font / 3.0,
-           at <= 0     ? 0
-           : at >= 256 ? 1
-                       : 0.5,
-           0, 0.9, false, pw / 8.5);
+      if (t.empty()) return;
+      text(t, u, top + h + s_.font / 3.0, at <= 0 ? 0 : at >= 256 ? 1 : 0.5, 0, 0.9);
     };
+    const double note_at = top + h + s_.labels + s_.font / 5;
     if (error) {
-      for (int p = -6; p <= 1; ++p)
-        mark(256.0 * (p + 6) / 7, p == 1   ? "10 %"
-                                  : p == 0 ? "1 %"
-                                           : "1e" + std::to_string(p) + " %");
+      // A tick at every decade, labelled as often as the labels fit.
+      double widest = 0;
+      for (int p = errors_.low; p <= errors_.high; ++p)
+        widest = std::max(widest, text_width(decade_label(errors_, p), 0.9));
+      const int every = std::max(1, int(std::ceil((widest + s_.font) * span / std::max(1.0, pw))));
+      std::vector<bool> labelled(std::size_t(span) + 1);
+      for (int q = 0; q <= span; ++q) labelled[std::size_t(q)] = q % every == 0;
+      // The top is labelled, and the label before it gives way when too near.
+      labelled[std::size_t(span)] = true;
+      for (int q = span - 1; q > 0 && q > span - every; --q) labelled[std::size_t(q)] = false;
+      for (int q = 0; q <= span; ++q)
+        mark(256.0 * q / span,
+             labelled[std::size_t(q)] ? decade_label(errors_, errors_.low + q) : std::string());
       text(
-          "|V \u2212 exact| / exact, logarithmic; white: the bar's row (exact potential "
-          "infinite); grey: no exact potential above 0",
-          x, top + h + s_.labels + 2, 0, 0, 0.85, false, pw - 2);
+          "|V \u2212 exact| / exact, logarithmic; white: the bar itself (not compared); "
+          "grey: no exact potential above 0",
+          x, note_at, 0, 0, 0.9, false, 0, pw);
     } else {
       for (const auto& lab : d_.labels) mark(lab.at, lab.text);
-      text(d_.black_note, x, top + h + s_.labels + 2, 0, 0, 0.85, false, pw - 2);
+      text(d_.black_note, x, note_at, 0, 0, 0.9, false, 0, pw);
     }
   }
 
@@ -304,13 +372,18 @@ class Painter {
     picture(x, y, error);
     if (!error && d_.overlay) equipotentials(x, y);
     axes(x, y);
+    bar(x, y);
     colour_bar(x, y, error);
   }
 
   cairo_t* cr_;
   const Data& d_;
   const Request& r_;
-  Sizes s_;
+  const Layout L_;
+  const Sizes s_;
+  const bool vector_;
+  const double thin_;  // the thinnest line drawn: a pixel of a PNG, half a point
+  const ErrorScale errors_;
   std::vector<std::string>* texts_;
   PangoFontDescription* font_;
 };
@@ -341,12 +414,14 @@ std::string draw(const Data& d, const Request& r, std::string* why) {
   const Layout L = layout(d, r);
   std::string bytes;
   cairo_surface_t* surface = nullptr;
-  if (ext == "png") surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, L.width, L.height);
+  if (ext == "png")
+    surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, int(std::lround(L.width)),
+                                         int(std::lround(L.height)));
   if (ext == "svg")
     surface = cairo_svg_surface_create_for_stream(append, &bytes, L.width, L.height);
   if (ext == "pdf")
     surface = cairo_pdf_surface_create_for_stream(append, &bytes, L.width, L.height);
-  if (ext == "svg") cairo_svg_surface_set_document_unit(surface, CAIRO_SVG_UNIT_PX);
+  if (ext == "svg") cairo_svg_surface_set_document_unit(surface, CAIRO_SVG_UNIT_PT);
   cairo_t* cr = cairo_create(surface);
   std::vector<std::string> texts;
   {

@@ -1,13 +1,17 @@
 #include "figure_data.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "console_graphics.hpp"
 #include "field.hpp"
 #include "field_lines.hpp"
 #include "overlay.hpp"
 #include "scale.hpp"
+#include "words.hpp"
 
 namespace report {
 
@@ -32,18 +36,60 @@ figure::Data figure_data(const Picture& p, const figure::Request& r) {
       const double e = exact[i * scan.rows() + j];
       f.index[at] = std::uint8_t(cor_do_potencial(vij));
       f.volts[at] = vij;
-      if (scan.ys[j] == scan.y0)
-        f.error[at] = INFINITY;  // the bar's row, never compared
+      if (on_the_bar(scan.xs[i], scan.ys[j], scan.x0, scan.y0, scan.l))
+        f.error[at] = INFINITY;  // the bar itself, never compared
       else if (e > 0)
         f.error[at] = std::fabs(double(vij) - e) / e * 100;
     });
   }
   FieldLines lines;
   if (r.field_lines > 0) lines = field_lines(scan, r.field_lines);
-  if (where_the_sum_stops(scan.x0, scan.l))
-    f.note = "its sums stop early: the element positions stop advancing as floats";
-  if (!lines.note.empty())  // why there are no field lines, once
-    f.note = f.note.empty() ? lines.note : f.note + ", so no field lines";
+  // The title: the bar's length and the law of its charge.
+  const bool finite = std::isfinite(scan.l) && std::isfinite(scan.x0);
+  const std::string bar = finite ? bar_of(scan.l) : bar_of(INFINITY);
+  const std::string law = "charged as \u03bb = k\u00b7s";
+  if (r.show == figure::Show::potential)
+    f.title = "Potential of a " + bar + " " + law + " (s from its left end)";
+  if (r.show == figure::Show::error)
+    f.title = "Relative error |V \u2212 exact| / exact, " + bar + " " + law;
+  if (r.show == figure::Show::both)
+    f.title = "Potential and its relative error, " + bar + " " + law + " (s from its left end)";
+  // What there is to say about it, in one line after the title.
+  std::vector<std::string> notes;
+  if (!finite) {
+    // No bar to measure along: the axis counts from the screen's middle.
+    notes.push_back("its length is not a finite number: no bar is drawn");
+    f.x0 = scan.maximo_x / 2;
+    f.along = "metres from the screen's middle column";
+    f.bar = false;
+  } else if (where_the_sum_stops(scan.x0, scan.l)) {
+    notes.push_back("its sums stop early: the element positions stop advancing as floats");
+  }
+  std::size_t drawn = 0, at_top = 0, at_bottom = 0;
+  double low = INFINITY, high = -INFINITY;
+  for (std::size_t at = 0; at < pixels; ++at) {
+    if (std::isnan(f.volts[at])) continue;
+    ++drawn;
+    at_top += f.index[at] == 255;
+    at_bottom += f.index[at] == 0;
+    if (std::isinf(f.error[at])) continue;  // the bar itself, no boundary of the levels
+    low = std::min(low, f.volts[at]);
+    high = std::max(high, f.volts[at]);
+  }
+  if (drawn && at_top == drawn)
+    notes.push_back("every pixel is at or above " + scale::kilovolts(double(model::Vmax)) +
+                    ", the colour scale's top (black)");
+  if (drawn && at_bottom == drawn)
+    notes.push_back(finite && !(scan.l > 0)
+                        ? "a bar of length 0 or less has no charge: every pixel is at 0 V"
+                        : "every pixel is at index 0 of the colour scale (black)");
+  if (drawn && r.contour_step > 0 &&
+      levels_over(r.contour_step * 1000, low, high) != scale::levels(r.contour_step * 1000))
+    notes.push_back(levels_over(r.contour_step * 1000, low, high).empty()
+                        ? "no equipotentials: the potential is the same everywhere"
+                        : "equipotentials at round levels of the field's own range");
+  if (!lines.note.empty()) notes.push_back(lines.note);  // why there are no field lines
+  for (const std::string& n : notes) f.note += (f.note.empty() ? "" : "; ") + n;
   f.labels = scale::labels();
   f.black_note = scale::black_note(2);
   if (r.contour_step > 0)
@@ -56,6 +102,7 @@ figure::Data figure_data(const Picture& p, const figure::Request& r) {
                  equipotentials = f.overlay](const cg::Hooks::MeasureText& measure) {
       cg::Hooks::Overlay o = equipotentials ? equipotentials(measure) : cg::Hooks::Overlay();
       add_field_lines(o, lines, p);
+      clear_labels(o, measure);
       return o;
     };
   }

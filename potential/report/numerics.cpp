@@ -1,12 +1,16 @@
 #include "numerics.hpp"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
+#include <optional>
 
 #include "evaluator/double_sums.hpp"
 #include "evaluator/thread_pool.hpp"
 #include "field.hpp"
+#include "words.hpp"
 
 namespace numerics {
 
@@ -19,7 +23,7 @@ const char* rule_name(Rule r) { return r == Rule::left ? "left" : "midpoint"; }
 std::size_t compared_pixels(const Drawn& d, const double* exact) {
   std::size_t n = 0;
   for (std::size_t i = 0; i < d.columns; ++i)
-    for (std::size_t j = 0; j < d.rows(); ++j) n += compared(d, j, exact[i * d.rows() + j]);
+    for (std::size_t j = 0; j < d.rows(); ++j) n += compared(d, i, j, exact[i * d.rows() + j]);
   return n;
 }
 
@@ -49,7 +53,7 @@ Total total(const Drawn& d, const double* exact, unsigned threads) {
       by_columns<Part>(d, 20, threads, [&](std::size_t first, std::size_t last, Part& p) {
         for (std::size_t i = first; i < last; ++i) {
           for (std::size_t j = 0; j < d.rows(); ++j) {
-            if (d.scan->ys[j] == d.scan->y0) continue;  // the bar's own row
+            if (on_the_bar(d, i, j)) continue;  // the bar itself
             ++p.t.pixels;
             const float v = d.v[i * d.rows() + j];
             const double e = exact[i * d.rows() + j];
@@ -93,7 +97,7 @@ Split split(const Drawn& d, const double* exact, const double* in_double, unsign
         for (std::size_t i = first; i < last; ++i) {
           for (std::size_t j = 0; j < d.rows(); ++j) {
             const std::size_t at = i * d.rows() + j;
-            if (!compared(d, j, exact[at])) continue;
+            if (!compared(d, i, j, exact[at])) continue;
             const double dis = std::fabs(in_double[at] - exact[at]) / exact[at] * 100;
             const double rou = std::fabs(double(d.v[at]) - in_double[at]) / exact[at] * 100;
             ++p.s.compared;
@@ -133,28 +137,60 @@ std::string split_text(const Split& s) {
 
 // ---- The convergence table -------------------------------------------------------------
 
+double elements(float l, double dl) { return l > 0 ? std::ceil(double(l) / dl) : 0; }
+
+double finest_length(float l) {
+  double finest = 0, sum = 0;
+  for (double dl : kLengths) {
+    sum += 2 * elements(l, dl);
+    if (!(sum <= kMostElements)) break;
+    finest = dl;
+  }
+  return finest;
+}
+
 bool convergence(const Drawn& d, const double* exact,
                  const std::function<void(const ConvergenceRow&)>& row, unsigned threads,
-                 const std::atomic<bool>* stop) {
+                 const std::atomic<bool>* stop, const std::function<void(double)>& progress) {
+  const float l = d.scan->l;
+  // The share of the table each row is, by its count of elements.
+  double all = 0, before = 0;
+  if (!where_the_sum_stops(d.scan->x0, l))
+    for (int rules = 0; rules < 2; ++rules)
+      for (double dl : kLengths)
+        if (measured(l, dl)) all += elements(l, dl);
+  if (all == 0) return true;
   for (Rule rule : {Rule::left, Rule::midpoint}) {
     double previous = NAN;
     for (double dl : kLengths) {
+      if (!measured(l, dl)) break;  // nor any finer
+      const double share = elements(l, dl) / all;
+      std::function<void(double)> done;
+      if (progress) done = [&](double f) { progress(before + share * f); };
       const std::vector<double> v =
-          rule_sums(*d.scan, d.columns, dl, shift_of(rule), threads, stop);
+          rule_sums(*d.scan, d.columns, dl, shift_of(rule), threads, stop, best_kernel(), done);
       if (stop && stop->load()) return false;
-      ConvergenceRow r{rule, dl, 0, 0, NAN};
+      before += share;
+      if (v.size() < d.columns * d.rows()) continue;
+      const double sqrt_n = std::sqrt(elements(l, dl));
+      ConvergenceRow r{rule, dl, 0, 0, NAN, 0, false};
       std::size_t n = 0;
       for (std::size_t i = 0; i < d.columns; ++i) {
         for (std::size_t j = 0; j < d.rows(); ++j) {
           const std::size_t p = i * d.rows() + j;
-          if (!compared(d, j, exact[p])) continue;
+          if (!compared(d, i, j, exact[p])) continue;
           const double e = std::fabs(v[p] - exact[p]) / exact[p] * 100;
           r.mean += e;
           r.max = std::max(r.max, e);
+          r.floor += sqrt_n * DBL_EPSILON * std::fabs(v[p]) / exact[p] * 100;
           ++n;
         }
       }
-      if (n) r.mean /= double(n);
+      if (n) {
+        r.mean /= double(n);
+        r.floor /= double(n);
+      }
+      r.at_floor = n && r.mean <= 10 * r.floor;
       r.order = std::log2(previous / r.mean);
       previous = r.mean;
       row(r);
@@ -163,21 +199,49 @@ bool convergence(const Drawn& d, const double* exact,
   return true;
 }
 
-std::string convergence_header(float l, std::size_t compared) {
-  char t[256];
-  std::snprintf(t, sizeof t,
-                "\nConvergence against the exact potential, bar of %g m, over %zu drawn pixels "
-                "off the bar's row:\nRULE DL MEAN%% MAX%% ORDER\n",
-                double(l), compared);
-  return t;
+std::string convergence_header(float x0, float l, std::size_t compared) {
+  std::string t = "\nConvergence against the exact potential, " + report::bar_of(l) + ", over " +
+                  std::to_string(compared) + " drawn pixels off the bar:\n";
+  if (const std::optional<float> x = where_the_sum_stops(x0, l))
+    return t + "The program's sum stops short of the bar's end, at x = " + report::metres(*x) +
+           " m: no rule is measured.\n";
+  if (compared == 0 || finest_length(l) == 0) return t;
+  return t + "RULE DL MEAN% MAX% ORDER\n";
 }
 
 std::string convergence_row_text(const ConvergenceRow& r) {
   char order[32] = "-";
-  if (!std::isnan(r.order)) std::snprintf(order, sizeof order, "%.2f", r.order);
+  if (r.at_floor)
+    std::snprintf(order, sizeof order, "floor");
+  else if (!std::isnan(r.order))
+    std::snprintf(order, sizeof order, "%.2f", r.order);
   char t[128];
   std::snprintf(t, sizeof t, "%s %g %.4g %.4g %s\n", rule_name(r.rule), r.dl, r.mean, r.max, order);
   return t;
+}
+
+std::string convergence_footer(float x0, float l, bool any_at_floor) {
+  std::string t;
+  if (any_at_floor) {
+    t += "floor: the error is within ten times the rounding of the sums in double (about "
+         "sqrt(N) x 2.2e-16 x |V| for N elements), where the rule has converged and its order "
+         "measures only that rounding.\n";
+  }
+  if (where_the_sum_stops(x0, l)) return t;
+  const double least = finest_length(l);
+  if (!(l > 0) || !std::isfinite(l) || least == kLengths[std::size(kLengths) - 1]) return t;
+  char s[256];
+  if (least == 0)
+    std::snprintf(s, sizeof s,
+                  "No row: the table would sum more than %.0f elements for each pixel, which "
+                  "takes too long.\n",
+                  kMostElements);
+  else
+    std::snprintf(s, sizeof s,
+                  "Rows finer than dl = %g m are left out: with them the table would sum more "
+                  "than %.0f elements for each pixel, which takes too long.\n",
+                  least, kMostElements);
+  return t + s;
 }
 
 }  // namespace numerics
