@@ -7,7 +7,10 @@
 // speed of each against the reference. Then, for a bar of 8,000, against the
 // straightforward sum of that picture: its first picture in a fresh
 // process, colours alone and with every potential, and the whole program,
-// started afresh for each run, drawing it into a PNG (no view).
+// started afresh for each run, drawing it into a PNG (no view); the whole
+// program for a bar of 300 (its fixed costs), with the CSV, and for a bar of
+// a million (past the table of roots); and a picture's every potential on
+// one core from the evaluator's own roots.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -102,24 +105,36 @@ bool run(std::vector<std::string> words, int out = -1) {
   return ran;
 }
 
-// The program from its start to its end: `potential L --view=none -o FILE`,
-// its dialogue going to /dev/null.
-void BM_WholeProgram(benchmark::State& state) {
+// The program from its start to its end: `potential L --view=none -o FILE`
+// (or --csv=FILE), its dialogue going to /dev/null.
+void whole_program(benchmark::State& state, const char* option) {
   char folder[] = "/tmp/potential-bench-XXXXXX";
   if (!mkdtemp(folder)) {
     state.SkipWithError("no folder for the picture");
     return;
   }
-  const std::string png = std::string(folder) + "/bench.png";
+  const std::string file = std::string(folder) + "/bench";
   for (auto _ : state) {
-    if (!run({POTENTIAL_PROGRAM, std::to_string(state.range(0)), "--view=none", "-o", png})) {
+    if (!run({POTENTIAL_PROGRAM, std::to_string(state.range(0)), "--view=none", option + file})) {
       state.SkipWithError("the program did not run to its end");
       break;
     }
   }
-  unlink(png.c_str());
+  unlink(file.c_str());
   rmdir(folder);
   count_steps(state, float(state.range(0)));
+}
+void BM_WholeProgram(benchmark::State& state) { whole_program(state, "--png="); }
+void BM_WholeProgramCsv(benchmark::State& state) { whole_program(state, "--csv="); }
+
+// Every potential of a picture on one core from the evaluator's own roots,
+// as for a bar too long for the table of roots (and in the page, which keeps
+// none): the distances along the bar written chunk by chunk.
+void BM_OwnRootsOneCore(benchmark::State& state) {
+  const Picture p(float(state.range(0)));
+  std::vector<float> v(p.scan.columns() * p.scan.rows());
+  for (auto _ : state) benchmark::DoNotOptimize(column_potentials(p.scan, v.data()));
+  count_steps(state, p.scan.l);
 }
 
 // One picture as the program draws it, in a process of its own: the pool
@@ -186,6 +201,24 @@ BENCHMARK(BM_FirstPictureEverySum)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();
 BENCHMARK(BM_WholeProgram)->Arg(8000)->Iterations(30)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The fixed costs of a short bar's picture, the CSV, and a bar past the
+// table's size.
+BENCHMARK(BM_WholeProgram)->Arg(300)->Iterations(30)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WholeProgramCsv)
+    ->Arg(300)
+    ->Iterations(30)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_WholeProgram)
+    ->Arg(1000000)
+    ->Iterations(10)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_OwnRootsOneCore)
+    ->Arg(100000)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The console report, then the ratios to the reference, length by length.
 class RatioReporter : public benchmark::ConsoleReporter {

@@ -22,6 +22,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -98,6 +99,9 @@ int getmaxy();
 
 // Sets pixel (x, y), rows counted down from the top, to palette index colour.
 void putpixel(int x, int y, int colour);
+// Sets the n pixels (x, y[i]) of one column to palette indices colours[i],
+// as putpixel sets each, in one go: a column of a scan at a time.
+void putcolumn(int x, const int* y, const std::int16_t* colours, std::size_t n);
 
 // The red, green and blue (0 to 255) that each of the screen's 256 palette
 // indices shows, for a picture the program makes of the screen itself.

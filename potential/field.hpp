@@ -14,6 +14,7 @@
 // does not depend on the compiler's choice of registers.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -75,6 +76,35 @@ class BarElements {
     // Whether the walk ended because the positions stopped advancing, at x().
     bool stalled() const { return stalled_; }
     float x() const { return x_; }
+    std::size_t n() const { return n_; }
+
+    // Up to `most` elements from here on, the walk advanced past them: their
+    // positions into x and charge factors into q, as * gives them; returns
+    // how many. On the half-metre grid, well inside |x| < 2^22, every step
+    // of the floats is exact, and the positions are counted in double.
+    int take(int most, double* x, double* q) {
+      const double from = x_, base = x0_, step = model::dl;
+      const auto on_grid = [](double a) { return a == std::floor(2 * a) / 2; };
+      int count = 0;
+      if (on_grid(from) && on_grid(base) && std::fabs(base) <= 0x1p22 &&
+          std::fabs(from) + most * step <= 0x1p22 && !stalled_) {
+        for (; count < most; ++count) {
+          const double at = from + count * step;
+          if (!(at < end_)) break;
+          x[count] = at;
+          q[count] = at - base;
+        }
+        n_ += std::size_t(count);
+        x_ = float(from + count * step);
+        return count;
+      }
+      for (; count < most && !(*this == std::default_sentinel); ++count, ++*this) {
+        const Element e = **this;
+        x[count] = double(e.x);
+        q[count] = e.q;
+      }
+      return count;
+    }
 
    private:
     friend class BarElements;

@@ -51,7 +51,6 @@ int main(int argc, char** argv) {
 
   float xini = 1, yini = 1, dx = 1, dy = 1;
   float xp, yp, x0, y0;
-  std::int16_t cor;
 
   cg::clrscr();
   cg::printf("Orvandale\n");
@@ -100,6 +99,9 @@ int main(int argc, char** argv) {
   // wanted beside the palette indices when the comparison or the CSV needs
   // them.
   const bool com_potenciais = run.scan(scan);
+  std::vector<int> linhas_na_tela;  // the screen row of each yp
+  for (std::size_t linha = 0; linha < scan.rows(); ++linha)
+    linhas_na_tela.push_back(int(double(maximo_y) - double(scan.ys[linha])));
   {
     ColumnPool adiante(scan, com_potenciais);
     run.potentials_from(adiante.potentials());  // read where the pool keeps them
@@ -110,11 +112,9 @@ int main(int argc, char** argv) {
              !(cores = adiante.column(coluna, std::chrono::milliseconds(10), {NoKeyWaiting}))) {
       }
       if (!cores) break;
-      for (std::size_t linha = 0; linha < scan.rows(); ++linha) {
-        yp = scan.ys[linha];
-        cor = cores[linha];
-        cg::putpixel(int(xp), int(double(maximo_y) - double(yp)), cor);
-      }
+      // The column's palette indices cor, row by row, each on screen row
+      // maximo_y - yp: the whole column at once.
+      cg::putcolumn(int(xp), linhas_na_tela.data(), cores, scan.rows());
       run.drawn(coluna);
     }
   }  // columns computed ahead of a stopped scan are abandoned here

@@ -122,6 +122,36 @@ TEST(Column, SamePotentialAsTheReferenceAtEveryPixel) {
   }
 }
 
+// Columns that do not lie one apart on the half-pixel grid meet no common
+// progression of distances: half a pixel apart, two apart, a quarter off
+// the grid, one apart but for one, and beyond the grid's exact range.
+TEST(Column, ColumnsOffTheGridSumEachOnTheirOwn) {
+  struct Columns {
+    float first, step;
+    int skewed;  // a column moved by a quarter, or -1
+    float l;
+  };
+  const Columns cases[] = {{100, 0.5f, -1, 100}, {1, 2, -1, 100},    {1.25f, 1, -1, 100},
+                           {1, 1, 17, 100},      {1, 1, 17, 100.5f}, {0x1p41f, 1, -1, 50}};
+  for (const Columns& c : cases) {
+    Scan s = scan_of({c.l, 319, 199});
+    s.ys.resize(20);
+    s.xs.clear();
+    for (int i = 0; i < 40; ++i) s.xs.push_back(float(c.first + double(c.step) * i));
+    if (c.skewed >= 0) s.xs[std::size_t(c.skewed)] += 0.25f;
+    const std::vector<float> reference = reference_of({c.l, 319, 199}, s);
+    const ColumnEvaluator evaluator(s);
+    std::vector<float> v(reference.size());
+    ASSERT_TRUE(evaluator.run(0, int(s.xs.size()), 0, evaluator.blocks(), v.data()));
+    int wrong = 0;
+    for (std::size_t i = 0; i < v.size(); ++i)
+      if (!same_bits(v[i], reference[i]) && ++wrong <= 3)
+        ADD_FAILURE() << "columns from " << c.first << " by " << c.step << ": ("
+                      << s.xs[i / s.ys.size()] << "," << s.ys[i % s.ys.size()] << ") gives " << v[i]
+                      << ", not " << reference[i];
+  }
+}
+
 // The same on every kernel this processor runs, in groups of 7 columns and
 // as the threads share a picture: groups of 40 columns, one block of rows at
 // a time; each group on its own, and with the picture's roots shared by

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -170,6 +171,39 @@ TEST(Field, EndsPromptlyForHugeAndNonFiniteLengths) {
   }
   // Generous: the loop either ends or it does not; minutes would mean a hang.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+}
+
+// Taking the elements many at a time gives the walk's own elements, in
+// chunks of any size: on the grid (counted in double), off it, where the
+// positions round, and across the place where they stop advancing.
+TEST(Field, ElementsTakenInChunksAreTheWalksElements) {
+  struct Walk {
+    float x0, l;
+  };
+  const Walk walks[] = {{109, 100},          {108.5f, 101},  {158.65f, 0.7f},
+                        {-4194500, 1000},    {4194000, 600}, {8388000, 2000},
+                        {-16777000, 3.4e7f}, {109, 0},       {0.1f, 30}};
+  for (const Walk w : walks) {
+    std::vector<Element> one_by_one;
+    for (const Element e : BarElements(w.x0, w.l)) one_by_one.push_back(e);
+    for (int most : {1, 7, 256}) {
+      std::vector<double> x(static_cast<std::size_t>(most)), q(x.size());
+      BarElements::iterator it = BarElements(w.x0, w.l).begin();
+      std::size_t at = 0;
+      while (!(it == std::default_sentinel)) {
+        const std::size_t n = it.n();
+        const int count = it.take(most, x.data(), q.data());
+        ASSERT_GT(count, 0);
+        for (int i = 0; i < count; ++i, ++at) {
+          ASSERT_LT(at, one_by_one.size()) << "x0=" << w.x0 << " l=" << w.l;
+          EXPECT_EQ(x[std::size_t(i)], double(one_by_one[at].x)) << "x0=" << w.x0 << " at " << at;
+          EXPECT_EQ(q[std::size_t(i)], one_by_one[at].q) << "x0=" << w.x0 << " at " << at;
+        }
+        EXPECT_EQ(it.n(), n + std::size_t(count));
+      }
+      EXPECT_EQ(at, one_by_one.size()) << "x0=" << w.x0 << " l=" << w.l << " by " << most;
+    }
+  }
 }
 
 // ---- The exact potential --------------------------------------------------

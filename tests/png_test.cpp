@@ -1,8 +1,10 @@
-// The picture file: every palette index of the screen, and the palette,
-// read back exactly from the PNG the layer writes.
+// The screen the layer keeps, and the picture file: every palette index of
+// the screen, and the palette, read back exactly from the PNG it writes.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "drive.hpp"
 #include "platform.hpp"
@@ -34,6 +36,28 @@ TEST(Png, EveryIndexAndThePaletteReadBack) {
   for (std::size_t i = 0; i < 256; ++i) {
     const cg::Rgb c = cg::vga_palette()[i];
     EXPECT_EQ(p.palette[i], (std::array<std::uint8_t, 3>{c.r, c.g, c.b})) << "colour " << i;
+  }
+}
+
+// A column put in one go sets what putting each of its pixels sets, clipped
+// the same way, and counts as one change when any of it is on the screen.
+TEST(Screen, AColumnAtOnceIsEachOfItsPixels) {
+  const std::vector<int> rows = {198, 197, 100, 0, -1, 200, 199, 5};
+  const std::vector<std::int16_t> colours = {1, 2, 255, 17, 9, 9, 40, 0};
+  for (const int x : {-1, 0, 159, 319, 320}) {
+    for (const std::size_t n : {std::size_t(0), std::size_t(5), rows.size()}) {
+      cg::Screen each, column;
+      for (std::size_t i = 0; i < n; ++i) each.put(x, rows[i], colours[i]);
+      const std::uint64_t before = column.changes();
+      column.put_column(x, rows.data(), colours.data(), n);
+      const bool seen = n > 0 && x >= 0 && x < cg::Screen::width;
+      EXPECT_EQ(column.changes() - before, seen ? 1u : 0u) << "x=" << x << " n=" << n;
+      for (int px = 0; px < cg::Screen::width; ++px) {
+        ASSERT_EQ(column.column_written(px), each.column_written(px)) << "x=" << x << " n=" << n;
+        for (int y = 0; y < cg::Screen::height; ++y)
+          ASSERT_EQ(column.at(px, y), each.at(px, y)) << px << "," << y << " x=" << x;
+      }
+    }
   }
 }
 

@@ -881,6 +881,12 @@ TEST(Csv, EveryDrawnPixelReadsBackToTheSameFloatAndIndex) {
                             &cor, ex, ey),
                 7)
           << line;
+      // Each decimal cell as printf's %.9g writes the number it reads as.
+      for (const char* cell : {v, e, ex, ey}) {
+        char as_printf[64];
+        std::snprintf(as_printf, sizeof as_printf, "%.9g", std::strtod(cell, nullptr));
+        EXPECT_STREQ(cell, as_printf) << line;
+      }
       const float xp = s.xs[i];
       EXPECT_EQ(x, int(xp));
       EXPECT_EQ(y, 199 - int(yp));

@@ -439,6 +439,10 @@ void putpixel(int x, int y, int colour) {
   if (g.graphics) g.graphics->screen.put(x, y, colour);
 }
 
+void putcolumn(int x, const int* y, const std::int16_t* colours, std::size_t n) {
+  if (g.graphics) g.graphics->screen.put_column(x, y, colours, n);
+}
+
 std::array<std::array<std::uint8_t, 3>, 256> palette() {
   std::array<std::array<std::uint8_t, 3>, 256> colours;
   for (std::size_t i = 0; i < 256; ++i)

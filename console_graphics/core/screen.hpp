@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -37,6 +38,22 @@ class Screen {
   void put(int x, int y, int colour) {
     if (x < 0 || y < 0 || x >= width || y >= height) return;
     pixels_[std::size_t(y * width + x)].store(std::uint8_t(colour), std::memory_order_relaxed);
+    written_[std::size_t(x)].store(true, std::memory_order_relaxed);
+    changes_.fetch_add(1, std::memory_order_release);
+  }
+
+  // The pixels (x, y[i]) set to colours[i], i < n, as put sets each; the
+  // views see one change for them all.
+  void put_column(int x, const int* y, const std::int16_t* colours, std::size_t n) {
+    if (x < 0 || x >= width) return;
+    bool any = false;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (y[i] < 0 || y[i] >= height) continue;
+      pixels_[std::size_t(y[i] * width + x)].store(std::uint8_t(colours[i]),
+                                                   std::memory_order_relaxed);
+      any = true;
+    }
+    if (!any) return;
     written_[std::size_t(x)].store(true, std::memory_order_relaxed);
     changes_.fetch_add(1, std::memory_order_release);
   }

@@ -140,6 +140,7 @@ bool waiting() {
   }
   if (key_pending()) return true;
   pollfd fds[2] = {{terminal::key_fd(), POLLIN, 0}, {views_fd(), POLLIN, 0}};
+  if (fds[0].fd < 0 && fds[1].fd < 0) return false;  // no key can ever come
   if (poll(fds, 2, 0) <= 0) return false;
   return (fds[0].revents | fds[1].revents) != 0;
 }

@@ -1,6 +1,7 @@
 #include "column_evaluator.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include "field.hpp"
 #include "root_table.hpp"
@@ -76,27 +77,42 @@ class OwnRoots {
         dx_(std::size_t(kChunk + 2 * (columns - 1))),
         element_(elements.begin()) {
     std::copy(lanes, lanes + m, lanes_);
+    grid_columns_ = columns > 0 && on_half_grid(double(xp[0]));
+    for (int c = 0; c + 1 < columns && grid_columns_; ++c)
+      grid_columns_ = double(xp[c + 1]) == double(xp[c]) + 1.0;
   }
 
   // The next chunk of elements; false when none is left.
   bool next() {
     if (element_ == std::default_sentinel) return false;
-    n_ = 0;
+    const std::size_t n0 = element_.n();
+    n_ = element_.take(kChunk, x_.data(), q_.data());
     bool regular = true;  // positions exactly dl apart from x0 on
-    for (; element_ != std::default_sentinel && n_ < kChunk; ++element_) {
-      const Element e = *element_;
-      x_[std::size_t(n_)] = double(e.x);
-      q_[std::size_t(n_)] = e.q;
-      regular = regular && e.on_step();
-      ++n_;
-    }
+    for (int e = 0; e < n_; ++e)
+      regular &= q_[std::size_t(e)] == double(n0 + std::size_t(e)) * double(model::dl);
     // Without the division only where the proof holds: every charge
     // factor a multiple of dl.
     kernels_ = regular && fast_ ? &fast_ : &plain_;
 
-    // Whether the columns meet the distances as said: one apart, with the
-    // elements half a pixel apart, exactly: column c + 1 meets at element
-    // e + 2 what column c meets at e. Otherwise each column on its own.
+    // On the half-pixel grid, with the columns one apart and the chunk's
+    // elements half a pixel apart, every difference is exact and column c
+    // meets at element e the distance xp[C - 1] - x[0] - (e + 2 (C - 1 -
+    // c)) dl: one progression serves every column.
+    if (grid_columns_ && on_half_grid(x_[0])) {
+      bool steps = true;
+      for (int e = 0; e + 1 < n_; ++e)
+        steps &= x_[std::size_t(e + 1)] == x_[std::size_t(e)] + double(model::dl);
+      if (steps) {
+        shared_ = true;
+        const double first = double(xp_[columns_ - 1]) - x_[0];
+        for (int j = 0; j < n_ + 2 * (columns_ - 1); ++j)
+          dx_[std::size_t(j)] = first - j * double(model::dl);
+        return true;
+      }
+    }
+    // Otherwise whether the columns meet the distances as said, pair by
+    // pair: column c + 1 meets at element e + 2 what column c meets at e.
+    // Where they do not, each column sums on its own.
     shared_ = true;
     for (int c = 0; c + 1 < columns_ && shared_; ++c) {
       const double a = double(xp_[c]), b = double(xp_[c + 1]);
@@ -138,8 +154,15 @@ class OwnRoots {
     return kernels_->sums(chunk);
   }
 
+  // A multiple of half a pixel, small enough that sums and differences of
+  // such values are exact in double.
+  static bool on_half_grid(double a) {
+    return std::fabs(a) <= 0x1p40 && 2 * a == std::floor(2 * a);
+  }
+
   const float* const xp_;
   const int columns_;
+  bool grid_columns_ = false;  // the columns on the grid, one apart
   const Kernels plain_, fast_;
   const Kernels* kernels_ = nullptr;  // this chunk's
   double* const lanes_;               // aligned for the vector loads

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "field.hpp"
 #include "thread_pool.hpp"
 
 namespace {
@@ -48,10 +49,15 @@ class ThreadsAhead final : public ColumnsAhead, Job {
     columns.evaluator.share_roots();
   }
 
-  // Offered to up to `threads` threads of the pool; false when none would
-  // start.
+  // Offered to up to `threads` threads of the pool, as many as the work
+  // pays for (a short bar's picture takes less than starting every thread
+  // would); false when none would start, or when the picture takes less
+  // than a quarter of a millisecond, which the scan's own thread computes
+  // sooner than a thread starts.
   bool begin(unsigned threads) {
-    if (threads == 0) threads = usable_cores();
+    const double ns = work_ns();
+    if (ns < 250e3) return false;
+    threads = threads_for(ns, threads);
     threads = unsigned(std::min<std::size_t>(threads, groups_ * blocks_));
     return threads > 0 && (threads_ = ThreadPool::get().add(*this, threads)) > 0;
   }
@@ -78,6 +84,15 @@ class ThreadsAhead final : public ColumnsAhead, Job {
   }
 
  private:
+  // About how long the picture takes on one core: every lane of every
+  // column meets about l / dl elements (no more than the walk can take, a
+  // little beyond 2^24), each in about a tenth of a nanosecond.
+  double work_ns() const {
+    const Scan& s = columns_.scan;
+    const double elements = std::clamp(double(s.l) / double(model::dl), 0.0, 0x1p25);
+    return elements * double(s.columns()) * double(blocks_ * kBlock) * 0.1;
+  }
+
   // Takes and computes the next unit; false when none is left or go_on
   // stopped it.
   bool one_unit(GoOn go_on) {

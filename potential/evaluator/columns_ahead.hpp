@@ -35,8 +35,9 @@ struct Columns {
 class ColumnsAhead {
  public:
   // Begins computing every column; null when there is nothing to compute
-  // them with (no thread would start, no worker), and the scan's own thread
-  // computes each one. threads: as ColumnPool's.
+  // them with (no thread would start, no worker) or the picture is too
+  // short to pay for a thread, and the scan's own thread computes each one.
+  // threads: as ColumnPool's, the most that the work may take.
   static std::unique_ptr<ColumnsAhead> start(Columns& columns, unsigned threads);
   // Abandons the columns not yet done, promptly.
   virtual ~ColumnsAhead() = default;

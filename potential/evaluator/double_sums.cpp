@@ -45,8 +45,10 @@ std::vector<double> sums(const Scan& scan, std::size_t columns, const Lanes& L, 
   // the distance that column 0 meets at element i - S c: the reciprocals of
   // the roots are computed once for all the unit's columns.
   const bool table = e.grid && columns_one_apart(scan, columns);
-  constexpr std::size_t kGroup = 64;             // columns of a unit
-  constexpr std::size_t kSide = 4;               // columns the kernels sum side by side
+  constexpr std::size_t kGroup = 64;  // columns of a unit
+  // Columns the kernels sum side by side: kTableColumns, or four for the
+  // direct sums; a unit's columns padded to a multiple of both.
+  constexpr std::size_t kSide = kTableColumns, kDirectSide = 4;
   const std::size_t chunk = table ? 4096 : 512;  // elements at a time
   const std::size_t groups = (C + kGroup - 1) / kGroup;
   std::atomic<bool> stopped{false};
@@ -86,9 +88,10 @@ std::vector<double> sums(const Scan& scan, std::size_t columns, const Lanes& L, 
           x[i] = e.x ? double((*e.x)[i0 + i]) : e.a + e.h * double(i0 + i);
           q[i] = e.x ? x[i] - e.x0 : e.b + e.h * double(i0 + i);
         }
-        for (std::size_t c = c0; c < c0 + padded; c += kSide) {
-          double xp[kSide];
-          for (std::size_t k = 0; k < kSide; ++k) xp[k] = double(scan.xs[std::min(C - 1, c + k)]);
+        for (std::size_t c = c0; c < c0 + padded; c += kDirectSide) {
+          double xp[kDirectSide];
+          for (std::size_t k = 0; k < kDirectSide; ++k)
+            xp[k] = double(scan.xs[std::min(C - 1, c + k)]);
           ks.direct_sums(xp, x.data(), q.data(), long(count), d2, acc + (c - c0) * kBlock);
         }
       }

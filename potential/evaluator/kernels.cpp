@@ -269,18 +269,21 @@ void reciprocal_roots_of(double D, double h, long m0, long count, const double* 
   }
 }
 
-// Four columns side by side: four sums in flight for each lane.
+// The direct sums take four columns side by side: four sums in flight for
+// each lane, each term's division the longer wait.
 constexpr int kDoubleColumns = 4;
 
-template <class T>
-void table_sums_of(const double* t, long back, long i0, long count, double b, double h,
-                   double* acc) {
-  constexpr int W = T::width, NV = kBlock / W, C = kDoubleColumns;
+// The table's sums take eight columns, in passes of as many side by side as
+// make eight vectors of sums in flight (a multiply and an add for each term,
+// waiting on nothing but the last add of its own sum): every lane still adds
+// its terms in the order of its elements.
+template <class T, int C>
+void table_pass(const double* t, long s, long i0, long count, double b, double h, double* acc) {
+  constexpr int W = T::width, NV = kBlock / W;
   using V = typename T::V;
   V a[C][NV];
   for (int c = 0; c < C; ++c)
     for (int i = 0; i < NV; ++i) a[c][i] = T::load(acc + c * kBlock + i * W);
-  const long s = back * kBlock;
   for (long e = 0; e < count; ++e) {
     const V q = T::set1(b + h * double(i0 + e));
     const double* r = t + e * kBlock;
@@ -289,6 +292,15 @@ void table_sums_of(const double* t, long back, long i0, long count, double b, do
   }
   for (int c = 0; c < C; ++c)
     for (int i = 0; i < NV; ++i) T::store(acc + c * kBlock + i * W, a[c][i]);
+}
+
+template <class T>
+void table_sums_of(const double* t, long back, long i0, long count, double b, double h,
+                   double* acc) {
+  constexpr int NV = kBlock / T::width, C = NV >= kTableColumns ? 1 : kTableColumns / NV;
+  const long s = back * kBlock;
+  for (int c = 0; c < kTableColumns; c += C)
+    table_pass<T, C>(t - c * s, s, i0, count, b, h, acc + c * kBlock);
 }
 
 template <class T>

@@ -16,6 +16,10 @@
 // multiple of every vector width.
 constexpr int kBlock = 8;
 
+// Columns side by side in the sums in double over a table of reciprocals
+// (Kernels::table_sums).
+constexpr int kTableColumns = 8;
+
 // The ways of summing the elements: a vector width, and whether each term is
 // q / r, or q * (1 / r) with one reciprocal per distance and a fused
 // multiply-add. The second needs the processor's fused multiply-add; a sum
@@ -107,7 +111,7 @@ struct Kernels {
   // t[m kBlock + k] = 1 / sqrt((D - h (m0 + m))^2 + d2[k]) for m < count;
   void (*reciprocal_roots)(double D, double h, long m0, long count, const double* d2,
                            double* t) = nullptr;
-  // for four columns c, from t on, each column's rows `back` rows before the
+  // for kTableColumns columns c, from t on, each column's rows `back` rows before the
   // last's: acc[c kBlock + k] += (b + h (i0 + i)) t[(i - c back) kBlock + k]
   // for i < count, each term q * (1 / r) added as it comes;
   void (*table_sums)(const double* t, long back, long i0, long count, double b, double h,

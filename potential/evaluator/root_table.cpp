@@ -10,10 +10,6 @@
 #include <mutex>
 #include <new>
 
-#if defined(__linux__) && !defined(__EMSCRIPTEN__)
-#include <sys/mman.h>
-#endif
-
 #include "field.hpp"
 
 namespace {
@@ -30,9 +26,10 @@ struct RootTable::Segment {
 };
 
 // Memory for a picture's table, kept for the next picture when done with
-// (its pages are then mapped already), and asked for in large pages where
-// the system has them: a fresh table is first touched by every thread at
-// once.
+// (its pages are then mapped already). A fresh table is first touched by
+// the threads that fill it, in ordinary pages: asked for in large pages, a
+// busy system may first gather free memory for them, which stalls the
+// first picture of a process for longer than the whole picture takes.
 class RootTable::Memory {
  public:
   explicit Memory(std::size_t n) {
@@ -46,27 +43,20 @@ class RootTable::Memory {
         return;
       }
     }
-    const std::size_t bytes = n * sizeof(double);
-    p_ = static_cast<double*>(::operator new[](bytes, alignment(n)));
+    p_ = static_cast<double*>(::operator new[](n * sizeof(double), kAlignment));
     size_ = n;
-#if defined(MADV_HUGEPAGE)
-    if (bytes >= kLarge) madvise(p_, bytes / kLarge * kLarge, MADV_HUGEPAGE);
-#endif
   }
   ~Memory() {
     std::lock_guard lock(spare_mutex_);
     if (spare_size_ < size_) std::swap(spare_, p_), std::swap(spare_size_, size_);
-    if (p_) ::operator delete[](p_, alignment(size_));
+    if (p_) ::operator delete[](p_, kAlignment);
   }
   Memory(const Memory&) = delete;
   Memory& operator=(const Memory&) = delete;
   double* data() const { return p_; }
 
  private:
-  static constexpr std::size_t kLarge = std::size_t(2) << 20;
-  static std::align_val_t alignment(std::size_t n) {
-    return std::align_val_t(n * sizeof(double) >= kLarge ? kLarge : 64);
-  }
+  static constexpr std::align_val_t kAlignment{64};
   double* p_ = nullptr;
   std::size_t size_ = 0;
   static inline std::mutex spare_mutex_;

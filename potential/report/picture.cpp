@@ -1,5 +1,6 @@
 #include "picture.hpp"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -44,6 +45,22 @@ numerics::Drawn Picture::drawn_part() const {
   return {&scan_, v ? columns : 0, v};
 }
 
+namespace {
+
+// The text of a number as printf's "%.9g" writes it (nan and inf as it
+// writes them too), appended at p; where it ends. By to_chars where the
+// standard library has it for floating point (not the page's).
+char* nine_digits(char* p, double a) {
+#if defined(__cpp_lib_to_chars)
+  return std::to_chars(p, p + 32, a, std::chars_format::general, 9).ptr;
+#else
+  return p + std::snprintf(p, 32, "%.9g", a);
+#endif
+}
+char* whole(char* p, int a) { return std::to_chars(p, p + 16, a).ptr; }
+
+}  // namespace
+
 std::string Picture::csv() const {
   std::string text = "x,y,v,v_exact,cor,ex_exact,ey_exact\n";
   const numerics::Drawn d = drawn_part();
@@ -58,10 +75,22 @@ std::string Picture::csv() const {
       // The exact field is not defined on the bar: nan, as printf writes it.
       const Field e = exact_field(scan_.xs[i], scan_.ys[j], scan_.x0, scan_.y0, scan_.l)
                           .value_or(Field{NAN, NAN});
-      const int n = std::snprintf(row, sizeof row, "%d,%d,%.9g,%.9g,%d,%.9g,%.9g\n",
-                                  scan_.screen_x(i), scan_.screen_y(j), double(v),
-                                  exact[i * rows + j], int(cor_do_potencial(v)), e.ex, e.ey);
-      text.append(row, std::size_t(n));
+      // x,y,v,v_exact,cor,ex_exact,ey_exact as "%d,%d,%.9g,%.9g,%d,%.9g,%.9g\n"
+      char* p = whole(row, scan_.screen_x(i));
+      *p++ = ',';
+      p = whole(p, scan_.screen_y(j));
+      *p++ = ',';
+      p = nine_digits(p, double(v));
+      *p++ = ',';
+      p = nine_digits(p, exact[i * rows + j]);
+      *p++ = ',';
+      p = whole(p, int(cor_do_potencial(v)));
+      *p++ = ',';
+      p = nine_digits(p, e.ex);
+      *p++ = ',';
+      p = nine_digits(p, e.ey);
+      *p++ = '\n';
+      text.append(row, std::size_t(p - row));
     }
   }
   return text;
