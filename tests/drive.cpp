@@ -13,12 +13,14 @@
 #include <unistd.h>
 #include <utmp.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 
 #include "field.hpp"
 
@@ -443,6 +445,23 @@ std::string shell(const std::string& command, int* status) {
   for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
   *status = pclose(p);
   return out;
+}
+
+// A Portuguese locale of this machine, in UTF-8 or in an 8-bit character
+// set (ISO 8859-1 or -15); "" when there is none.
+std::string portuguese_locale(bool utf8) {
+  int status = -1;
+  std::istringstream in(shell("locale -a", &status));
+  for (std::string name; std::getline(in, name);) {
+    std::string lower;
+    for (char c : name) lower += char(std::tolower(static_cast<unsigned char>(c)));
+    if (lower.rfind("pt_br", 0) != 0 && lower.rfind("pt_pt", 0) != 0) continue;
+    const bool is_utf8 =
+        lower.find(".utf8") != std::string::npos || lower.find(".utf-8") != std::string::npos;
+    const bool is_latin = lower.find("8859") != std::string::npos && !is_utf8;
+    if (utf8 ? is_utf8 : is_latin) return name;
+  }
+  return "";
 }
 
 int expected_cor(float l, int c, int r) {

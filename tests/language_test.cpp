@@ -39,25 +39,8 @@ std::vector<std::string> languages() {
   return out;
 }
 
-// A Portuguese locale of this machine, in UTF-8 or in an 8-bit character
-// set (ISO 8859-1 or -15); "" when there is none.
-std::string portuguese_locale(bool utf8) {
-  int status = -1;
-  std::istringstream in(shell("locale -a", &status));
-  for (std::string name; std::getline(in, name);) {
-    std::string lower;
-    for (char c : name) lower += char(std::tolower(static_cast<unsigned char>(c)));
-    if (lower.rfind("pt_br", 0) != 0 && lower.rfind("pt_pt", 0) != 0) continue;
-    const bool is_utf8 =
-        lower.find(".utf8") != std::string::npos || lower.find(".utf-8") != std::string::npos;
-    const bool is_latin = lower.find("8859") != std::string::npos && !is_utf8;
-    if (utf8 ? is_utf8 : is_latin) return name;
-  }
-  return "";
-}
-
 #define PORTUGUESE_LOCALE(var, utf8)                                                        \
-  const std::string var = portuguese_locale(utf8);                                          \
+  const std::string var = drive::portuguese_locale(utf8);                                   \
   ASSERT_NE(var, "") << "no Portuguese locale" << ((utf8) ? " in UTF-8" : " in ISO 8859-1") \
                      << " on this machine: scripts/install-deps.sh --check makes one"
 
@@ -203,13 +186,12 @@ TEST(Language, TheCourseAndTheNumbersAreTheSameInEveryLanguage) {
 
 // ---- The program's own texts ------------------------------------------------------
 
-// Where a case's text is: standard output, standard error, or the SVG
-// figure the run saves.
-enum class In { out, err, figure };
+// Where a case's text is: standard output or standard error.
+enum class In { out, err };
 
 // What the program adds to the course's texts follows the language: the
 // help, the command line's mistakes, the comparison and the convergence
-// table, the figure's title and axes. Each case is a line of it that
+// table (a figure's words: figure_test). Each case is a line of it that
 // begins so, in English in the C locale (the sources' words, byte for
 // byte) and in Portuguese under a Portuguese locale.
 TEST(Language, TheProgramsOwnTextsFollowIt) {
@@ -217,7 +199,6 @@ TEST(Language, TheProgramsOwnTextsFollowIt) {
   const drive::Args compare = {"--view=none", "--compare", "300"};
   // A bar whose convergence table reaches the rounding floor in little time.
   const drive::Args convergence = {"--view=none", "--convergence", "20000"};
-  const drive::Args figure = {"--view=none", "--contours", "300"};
   const struct {
     drive::Args args;
     In in;
@@ -253,24 +234,15 @@ TEST(Language, TheProgramsOwnTextsFollowIt) {
        "floor: the error is within ten times the rounding of the sums in double (about ",
        "piso: o erro está dentro de dez vezes o erro de arredondamento das somas em double "
        "(cerca de "},
-      {figure, In::figure,
-       "<title>Potential of a bar of 300 m charged as λ = k·s (s from its left end)</title>\n",
-       "<title>Potencial de uma barra de 300 m carregada com λ = k·s (s a partir da extremidade "
-       "esquerda)</title>\n"},
-      {figure, In::figure, "metres off the bar's line\n", "metros a partir da linha da barra\n"},
-      {figure, In::figure, "black: index 0 (up to ", "preto: índice 0 (até "},
   };
   // Each run once a language, for all the cases that read it.
   std::map<std::pair<std::string, drive::Args>, std::string> said;
   const auto text = [&](const drive::Args& args, In in, const std::string& locale) {
     const auto key = std::pair{locale + char('0' + int(in)), args};
     if (const auto found = said.find(key); found != said.end()) return found->second;
-    drive::Args with = args;
-    const std::string svg = drive::temp_path("figure-" + locale + ".svg");
-    if (in == In::figure) with.push_back("--figure=" + svg);
     const drive::Batch b =
-        drive::run_batch("", {"LC_ALL=" + locale}, 120, drive::Output::read, with);
-    return said[key] = in == In::out ? b.out : in == In::err ? b.err : read_file(svg);
+        drive::run_batch("", {"LC_ALL=" + locale}, 120, drive::Output::read, args);
+    return said[key] = in == In::out ? b.out : b.err;
   };
   for (const auto& c : cases) {
     for (const auto& [locale, want] :
