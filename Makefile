@@ -62,7 +62,9 @@ check: check-deps
 # under AddressSanitizer and UndefinedBehaviorSanitizer; and those that start
 # threads (label `threads`) under ThreadSanitizer, but for the kernels'
 # comparisons with the reference, which run on one thread. ThreadSanitizer
-# writes each report into $(BUILD)-tsan/reports/, and any report fails the run.
+# writes each report into $(BUILD)-tsan/reports/ and leaves the tests' status
+# alone; any report with a frame of ours fails the run, and one wholly inside
+# libraries we do not own is printed and does not.
 TSAN_REPORTS = $(abspath $(BUILD))-tsan/reports
 test: test-deps web
 	cmake -S . -B $(BUILD) $(NATIVE) -DPOTENTIAL_WEB_PAGE=$(abspath $(WEB_BUILD))/potential.html
@@ -74,11 +76,10 @@ test: test-deps web
 	cmake -S . -B $(BUILD)-tsan $(NATIVE) -DPOTENTIAL_TSAN=ON -DPOTENTIAL_BENCH=OFF
 	cmake --build $(BUILD)-tsan -j $(JOBS)
 	rm -rf $(TSAN_REPORTS) && mkdir -p $(TSAN_REPORTS)
-	TSAN_OPTIONS="log_path=$(TSAN_REPORTS)/report" ctest --test-dir $(BUILD)-tsan -L threads \
-	  -E SamePotentialAsTheReference --output-on-failure -j $(JOBS); status=$$?; \
-	if [ -n "$$(ls $(TSAN_REPORTS))" ]; then \
-	  cat $(TSAN_REPORTS)/*; echo "ThreadSanitizer reported the above"; exit 1; \
-	fi; exit $$status
+	TSAN_OPTIONS="log_path=$(TSAN_REPORTS)/report exitcode=0" ctest --test-dir $(BUILD)-tsan \
+	  -L threads -E SamePotentialAsTheReference --output-on-failure -j $(JOBS); status=$$?; \
+	sh scripts/tsan-ours.sh $(CURDIR) $$(ls -d $(TSAN_REPORTS)/* 2>/dev/null) || exit 1; \
+	exit $$status
 
 # The README's figure: a bar of 300 with its equipotentials and field lines,
 # beside the map of its error against the exact potential.

@@ -213,8 +213,9 @@ var potentialPage = (function () {
   }
 
   // The rows the console shows, a line's rows together, the blank lines at
-  // the end left out.
+  // the end left out; none before the console has started.
   function shownLines() {
+    if (!term) return [];
     const buffer = term.buffer.active, lines = [];
     for (let i = 0; i < term.rows; ++i) {
       const row = buffer.getLine(buffer.viewportY + i);

@@ -135,7 +135,9 @@ async function openPage(browser, { query = "", viewport = null, before = null } 
   if (viewport) await page.setViewport(viewport);
   if (before) await page.evaluateOnNewDocument(before);
   await page.goto(pathToFileURL(pagePath).href + query);
-  await page.waitForFunction(() => potentialPage.consoleLines().some((l) => l.includes("tela):")),
+  // The page's script may not have run yet, nor its console started.
+  await page.waitForFunction(() => typeof potentialPage !== "undefined" &&
+                                   potentialPage.consoleLines().some((l) => l.includes("tela):")),
                              { timeout: 60000 });
   return page;
 }
