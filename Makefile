@@ -15,7 +15,7 @@ WERROR ?= $(if $(filter true,$(CI)),ON,OFF)
 NATIVE = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPOTENTIAL_WERROR=$(WERROR)
 
 .PHONY: all run check test build configure deps check-deps test-deps web web-deps bench bench-web \
-        figure install format clean
+        figure install format po clean
 
 all: build
 
@@ -95,6 +95,16 @@ bench: build
 # The web page in headless Chromium beside the native program on one core.
 bench-web: test-deps build web
 	node bench/bench_page.mjs $(BUILD) $(WEB_BUILD) web
+
+# The template of the messages made again from the sources (po/template.cmake),
+# and each language's catalogue brought up to it: its new messages are there
+# to translate, those changed are marked fuzzy, those gone are dropped.
+po: deps
+	cmake -DOUTPUT=po/potential.pot -P po/template.cmake
+	for language in $$(grep -v '^#' po/LINGUAS); do \
+	  msgmerge --quiet --update --backup=none po/$$language.po po/potential.pot && \
+	  msgattrib --no-obsolete -o po/$$language.po po/$$language.po || exit 1; \
+	done
 
 format:
 	clang-format -i $$(find potential console_graphics tests bench -name '*.cpp' -o -name '*.hpp')

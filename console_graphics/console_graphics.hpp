@@ -1,8 +1,9 @@
 // The console and graphics operations the program stands on: text output in
 // code page 850, a yellow address, the keyboard, and a 256-colour graphics
 // screen chosen through installable drivers. This header, with the
-// settings it takes (settings.hpp) and the loader of the program's own
-// modules (module.hpp), is all of the layer that the program sees.
+// settings it takes (settings.hpp), the user's language (language.hpp) and
+// the loader of the program's own modules (module.hpp), is all of the
+// layer that the program sees.
 //
 // Behind these calls: an in-memory screen of palette indices, and a
 // platform (core/platform.hpp) that shows it: on the desktop the terminal
@@ -41,6 +42,10 @@ void configure(const Settings& settings, Hooks hooks);
 // Writes formatted text, given in code page 850, to standard output in the
 // terminal's character set, at once.
 void printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Like printf, for text in UTF-8 rather than code page 850: the program's
+// own messages (language.hpp), never the course's texts.
+void printf_utf8(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Reads formatted input from standard input (or what configure gave it), as
 // scanf does; the text written before it is on screen first.
@@ -120,6 +125,13 @@ void closegraph();
 // even when nothing needs them ('map.png'), as those tools quote an
 // argument they name (shell-escape-always).
 std::string quoted(std::string_view text, bool always = false);
+
+// UTF-8 text (a message of the program's own) as the terminal shows it, for
+// a line the program writes itself (on standard error, say): in the
+// character set of the user's locale; as it is where that is UTF-8 or
+// cannot show more than ASCII, and so are bytes that are no UTF-8 (a
+// system's reason, already in the locale's character set).
+std::string terminal_text(std::string_view utf8);
 
 // ---- End of the run --------------------------------------------------------
 

@@ -25,6 +25,9 @@ struct Settings {
   std::string title;
   std::string variable_prefix;
   std::string hint;
+  // The text domain of the layer's messages (language.hpp): the
+  // program's, whose catalogues hold them too; none: as they are written.
+  std::string text_domain;
   // Where the screen is saved; unset: the prefix's PNG variable.
   std::optional<std::string> png;
   // window, terminal or none; unset: the prefix's VIEW variable, else the

@@ -12,9 +12,16 @@
 #include "console_graphics.hpp"
 #include "evaluator/column_pool.hpp"
 #include "field.hpp"
+#include "language.hpp"
 #include "options.hpp"
 #include "run.hpp"
 #include "scan.hpp"
+
+// The build names the program's text domain and where its catalogues are.
+#if !defined(POTENTIAL_TEXT_DOMAIN) || !defined(POTENTIAL_CATALOGUES) || \
+    !defined(POTENTIAL_CATALOGUES_INSTALLED)
+#error "the build names the program's text domain and its catalogues' places"
+#endif
 
 // The detect callback of the SVGA256 driver: the display is always there,
 // and mode 0 is the one wanted.
@@ -25,6 +32,9 @@ static int Always() { return 0; }
 static bool NoKeyWaiting(void*) { return !cg::kbhit(); }
 
 int main(int argc, char** argv) {
+  // The program's messages in the user's language, as the environment
+  // chooses it (the course's texts stay the course's own in every one).
+  cg::use_language(POTENTIAL_TEXT_DOMAIN, {POTENTIAL_CATALOGUES, POTENTIAL_CATALOGUES_INSTALLED});
   // The command line first: --help, --version or a mistake end the program
   // here, before the terminal is touched.
   const CommandLine command_line = parse_command_line(argc, argv);

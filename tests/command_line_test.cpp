@@ -17,7 +17,8 @@ namespace {
 
 const std::string kTry = "Try 'potential --help' for more information.\n";
 
-std::string read_file(const std::string& path);
+using drive::read_file;
+using drive::shell;
 
 bool exists(const std::string& path) { return std::filesystem::exists(path); }
 
@@ -172,6 +173,48 @@ TEST(CommandLine, OneFileNamedTwoWaysBeforeItExists) {
   std::filesystem::current_path(before);
 }
 
+// A name or a value given with control characters in it (a newline, an
+// escape sequence) is quoted in the line that names it, as GNU tools quote
+// for a shell: the line stays one line and the terminal takes nothing in it
+// for control. A plain name is quoted as before.
+TEST(CommandLine, NamesAndValuesWithControlCharactersStayOnOneLine) {
+  const std::string dir = drive::temp_path("quoted");
+  std::filesystem::create_directories(dir);
+  const std::string odd = dir + "/a\nb.png";
+  const struct {
+    drive::Args args;
+    drive::Env env;
+    int status;
+    std::string said;  // the first line of standard error holds this
+  } cases[] = {
+      {{"--view=\033[31m"}, {}, 2, "invalid argument ''$'\\033''[31m' for '--view'"},
+      {{"--show=a\tb"}, {}, 2, "invalid argument 'a'$'\\t''b' for '--show'"},
+      {{"--figure=a\nb.txt"}, {}, 2, "the figure's name 'a'$'\\n''b.txt' ends in none"},
+      {{"--contours=1\r"}, {}, 2, "invalid argument '1'$'\\r' for '--contours'"},
+      {{"100", "2\n00"}, {}, 2, "extra operand '2'$'\\n''00'"},
+      {{"-o", odd, "--csv=" + dir + "/./a\nb.png"},
+       {},
+       2,
+       "'--png' and '--csv' name the same file, '" + dir + "/./a'$'\\n''b.png'"},
+      {{"--view=none", "--figure=nodir/a\nb.png"}, {}, 1, "'nodir/a'$'\\n''b.png'"},
+      {{}, {"POTENTIAL_VIEW=\033[2J"}, 1, "POTENTIAL_VIEW=''$'\\033''[2J' is not one of"},
+      {{"--view=nada"}, {}, 2, "invalid argument 'nada' for '--view'"},
+  };
+  for (const auto& c : cases) {
+    drive::Args args = c.args;
+    args.push_back("100");
+    const drive::Batch b = drive::run_batch("", c.env, 60, drive::Output::read, args);
+    SCOPED_TRACE(c.said);
+    EXPECT_TRUE(drive::exited_with(b.status, c.status)) << b.status << " " << b.err;
+    const std::string line = drive::layer_line(b.err);
+    EXPECT_NE(line.find(c.said), std::string::npos) << b.err;
+    for (const char ch : b.err)
+      EXPECT_FALSE(static_cast<unsigned char>(ch) < 0x20 && ch != '\n')
+          << "a control byte: " << b.err;
+  }
+  EXPECT_FALSE(exists(odd));
+}
+
 // Text that cannot be written ends the run with status 1 and a line that
 // says so, the help and the version as the dialogue.
 TEST(CommandLine, TextToAFullDevice) {
@@ -292,31 +335,13 @@ TEST(CommandLine, ALengthGivenReadsInATerminalAsOneTyped) {
   EXPECT_EQ(given.output(), typed.output());
 }
 
-// What a shell command writes on standard output, and its exit status.
-std::string shell(const std::string& command, int* status) {
-  std::string out;
-  std::FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  *status = pclose(p);
-  return out;
-}
-
-std::string read_file(const std::string& path) {
-  std::string s;
-  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) s.append(buf, n);
-    std::fclose(f);
-  }
-  return s;
-}
-
 // What an install puts under its prefix.
-const char* const kInstalled[] = {
-    "/bin/potential", "/lib/potential/potential-window.so", "/share/man/man1/potential.1",
-    "/share/applications/potential.desktop", "/share/doc/potential/README.md"};
+const char* const kInstalled[] = {"/bin/potential",
+                                  "/lib/potential/potential-window.so",
+                                  "/share/man/man1/potential.1",
+                                  "/share/applications/potential.desktop",
+                                  "/share/doc/potential/README.md",
+                                  "/share/locale/pt/LC_MESSAGES/potential.mo"};
 
 TEST(Install, IntoADestdirRunsAndItsManualPageRenders) {
   const std::string dest = drive::temp_path("destdir");

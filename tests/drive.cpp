@@ -13,12 +13,14 @@
 #include <unistd.h>
 #include <utmp.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 
 #include "field.hpp"
 
@@ -423,6 +425,43 @@ std::string temp_path(const std::string& name) { return temp_dir() + "/" + name;
 bool exists(const std::string& path) {
   struct stat st {};
   return lstat(path.c_str(), &st) == 0;
+}
+
+std::string read_file(const std::string& path) {
+  std::string s;
+  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) s.append(buf, n);
+    std::fclose(f);
+  }
+  return s;
+}
+
+std::string shell(const std::string& command, int* status) {
+  std::string out;
+  std::FILE* p = popen(command.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  *status = pclose(p);
+  return out;
+}
+
+// A Portuguese locale of this machine, in UTF-8 or in an 8-bit character
+// set (ISO 8859-1 or -15); "" when there is none.
+std::string portuguese_locale(bool utf8) {
+  int status = -1;
+  std::istringstream in(shell("locale -a", &status));
+  for (std::string name; std::getline(in, name);) {
+    std::string lower;
+    for (char c : name) lower += char(std::tolower(static_cast<unsigned char>(c)));
+    if (lower.rfind("pt_br", 0) != 0 && lower.rfind("pt_pt", 0) != 0) continue;
+    const bool is_utf8 =
+        lower.find(".utf8") != std::string::npos || lower.find(".utf-8") != std::string::npos;
+    const bool is_latin = lower.find("8859") != std::string::npos && !is_utf8;
+    if (utf8 ? is_utf8 : is_latin) return name;
+  }
+  return "";
 }
 
 int expected_cor(float l, int c, int r) {

@@ -148,6 +148,17 @@ std::string temp_path(const std::string& name);
 // Whether a file of that name is there.
 bool exists(const std::string& path);
 
+// A file's contents ("" when it cannot be read).
+std::string read_file(const std::string& path);
+
+// What a shell command writes on standard output, and its exit status (as
+// from waitpid).
+std::string shell(const std::string& command, int* status);
+
+// A Portuguese locale of this machine, in UTF-8 or in an 8-bit character
+// set (ISO 8859-1 or -15); "" when there is none.
+std::string portuguese_locale(bool utf8);
+
 // What the field model gives at screen pixel (c, r) of the 320 x 200 screen.
 int expected_cor(float l, int c, int r);
 

@@ -258,6 +258,41 @@ std::string described(const std::string& svg) {
   return "\n" + text.substr(desc, text.find("</desc>") - desc);
 }
 
+// A figure's words are in the run's language: its title (the SVG's
+// <title>), its axes' titles and its colour bars' notes (lines of its
+// <desc>); English in the C locale, Portuguese under a Portuguese one.
+TEST(Figure, ItsWordsAreInTheRunsLanguage) {
+  const std::string pt = drive::portuguese_locale(true);
+  ASSERT_NE(pt, "") << "no Portuguese locale in UTF-8: scripts/install-deps.sh --check makes one";
+  const struct {
+    std::string english, portuguese;  // a line begins so
+  } lines[] = {
+      {"<title>Potential and its relative error, bar of 300 m charged as λ = k·s (s from its "
+       "left end)</title>\n",
+       "<title>Potencial e seu erro relativo, barra de 300 m carregada com λ = k·s (s a partir "
+       "da extremidade esquerda)</title>\n"},
+      {"metres along the bar, from its left end\n",
+       "metros ao longo da barra, a partir da extremidade esquerda\n"},
+      {"metres off the bar's line\n", "metros a partir da linha da barra\n"},
+      {"black: index 0 (up to ", "preto: índice 0 (até "},
+      {"|V − exact| / exact, logarithmic; white: the bar itself",
+       "|V − exato| / exato, logarítmica; branco: a própria barra"},
+  };
+  for (const auto& [locale, portuguese] :
+       {std::pair{std::string("C"), false}, std::pair{pt, true}}) {
+    const std::string svg = drive::temp_path("words-" + locale + ".svg");
+    const drive::Batch b =
+        drive::run_batch("", {"LC_ALL=" + locale}, 60, drive::Output::read,
+                         {"--view=none", "--contours", "--show=both", "--figure=" + svg, "300"});
+    ASSERT_TRUE(drive::exited_with(b.status, 0)) << b.err;
+    const std::string text = "\n" + drive::read_file(svg);
+    for (const auto& line : lines) {
+      const std::string& want = portuguese ? line.portuguese : line.english;
+      EXPECT_NE(text.find("\n" + want), std::string::npos) << locale << ": " << want;
+    }
+  }
+}
+
 // A vector figure is made for a report's page: 16 cm wide (453.5 pt), in
 // the PDF and the SVG alike, whatever it shows, its words 8 to 10 pt;
 // --figure-scale still sizes it when asked.

@@ -4,10 +4,12 @@
 // controls that close the picture, draw again and save it. Each drawing is
 // a run of the program (potentialPage.run), given the length as its
 // command line would give it (--length), or asking for it in the console.
-// The workers' evaluator starts once the first prompt shows.
+// The workers' evaluator starts once the first prompt shows. Its words
+// are in the page's language (language.js), as the program's messages are.
 "use strict";
 (function () {
   const $ = (id) => document.getElementById(id);
+  const _ = potentialLanguage.message, format = potentialLanguage.format;
   const c = potentialPage.textColours;
   const kFontSize = 15, kLeastFontSize = 12;
   const term = new Terminal({
@@ -22,7 +24,7 @@
   });
   const consoleBox = $("console");
   term.open(consoleBox);
-  term.textarea.setAttribute("aria-label", "Console do programa: digite aqui");
+  term.textarea.setAttribute("aria-label", _("The program's console: type here"));
 
   // The console's font shrinks until 80 columns fit its width, but never
   // below a size that reads well; narrower still, the console has the
@@ -67,11 +69,17 @@
 
   // A length in words: "300 m", or what a length that is not finite is.
   function metres(v) {
-    if (Number.isFinite(v)) return new Intl.NumberFormat("pt-BR", { maximumSignificantDigits: 7 }).format(v) + " m";
-    return Number.isNaN(v) ? "indefinido (não é um número)" : v > 0 ? "infinito" : "infinito negativo";
+    if (Number.isFinite(v)) {
+      return new Intl.NumberFormat(potentialLanguage.numbers, { maximumSignificantDigits: 7 }).format(v) + " m";
+    }
+    return Number.isNaN(v) ? _("undefined (not a number)") : v > 0 ? _("infinite") : _("minus infinity");
   }
-  // "de 300 m", "de comprimento infinito": of a bar.
-  const ofLength = (v) => (Number.isFinite(v) ? "de " : "de comprimento ") + metres(v);
+  // "of 300 m", "of infinite length": of a bar.
+  function ofLength(v) {
+    if (Number.isFinite(v)) return format(_("of %s"), metres(v));
+    return Number.isNaN(v) ? _("of undefined length (not a number)")
+                           : v > 0 ? _("of infinite length") : _("of minus infinite length");
+  }
 
   // The shortest decimal that reads back as the same 32-bit float (the
   // program's length is one): 3.98, not 3.9800000190734863.
@@ -120,10 +128,12 @@
 
   function describePicture(what) {
     const labels = potentialPage.legend.labels;
-    const scale = labels.length >= 2 ? `cores de ${labels[0].text} a ${labels.at(-1).text}` : "cores";
-    canvas.setAttribute("aria-label",
-      `Gráfico do potencial de uma barra ${ofLength(lengthRead())} no centro da tela, ${what}: ` + scale +
-      (potentialPage.legend.shown ? ", como diz a legenda abaixo." : "."));
+    const scale = labels.length >= 2 ? format(_("colours from %s to %s"), labels[0].text, labels.at(-1).text)
+                                     : _("colours");
+    const name = potentialPage.legend.shown
+      ? _("Picture of the potential of a bar %s at the middle of the screen, %s: %s, as the legend below says.")
+      : _("Picture of the potential of a bar %s at the middle of the screen, %s: %s.");
+    canvas.setAttribute("aria-label", format(name, ofLength(lengthRead()), what, scale));
   }
 
   // The workers' evaluator, once the first prompt has been shown (or the
@@ -132,7 +142,7 @@
 
   potentialPage.onChange = function (what) {
     if (what === "run") {
-      state.textContent = given === null ? "Digite o comprimento da barra no console e Enter." : "Desenhando…";
+      state.textContent = given === null ? _("Type the bar's length in the console and Enter.") : _("Drawing…");
       save.disabled = true;
       close.hidden = true;
       again.hidden = true;
@@ -143,27 +153,27 @@
     } else if (what === "number read") {
       startWorkers();
       const l = lengthRead();
-      if (given !== null) state.textContent = "Desenhando a barra " + ofLength(l) + "…";
+      if (given !== null) state.textContent = format(_("Drawing the bar %s…"), ofLength(l));
       if (document.activeElement !== lengthField) lengthField.value = Number.isFinite(l) ? shortest(l) : "";
       if (document.activeElement !== slider) {
         if (l > 0 && Number.isFinite(l)) slider.value = sliderOf(l);
         slider.setAttribute("aria-valuetext", metres(l));
       }
     } else if (what === "graphics") {
-      state.textContent = "Desenhando… uma tecla (ou Fechar) interrompe o desenho.";
+      state.textContent = _("Drawing… a key (or Close) stops the drawing.");
       save.disabled = false;
       close.hidden = false;
-      describePicture("desenhando");
+      describePicture(_("being drawn"));
       showLegend();
       // The picture in view as it is drawn (on a low screen it is below the
       // console), but for a drag of the slider, which stays under the finger.
       const frame = $("frame"), r = frame.getBoundingClientRect();
       if ((r.top < 0 || r.bottom > innerHeight) && document.activeElement !== slider) frame.scrollIntoView({ block: "start" });
     } else if (what === "scan ended") {
-      state.textContent = "Uma tecla (ou Fechar) fecha o gráfico.";
-      describePicture("completo");
+      state.textContent = _("A key (or Close) closes the picture.");
+      describePicture(_("complete"));
     } else if (what === "closed") {
-      state.textContent = "Fim. Desenhe de novo, ou mude o comprimento.";
+      state.textContent = _("The end. Draw again, or change the length.");
       again.hidden = false;
       // Fechar goes: the focus it had goes on to what comes in its place.
       if (document.activeElement === close) again.focus();
@@ -207,6 +217,7 @@
     if (l !== null) url.searchParams.set("l", l);
     if (!legendWanted) url.searchParams.set("legenda", "0");
     if (fieldLines.checked) url.searchParams.set("linhas", "1");
+    if (params.has("lang")) url.searchParams.set("lang", potentialLanguage.lang);
     return url.href;
   }
 
@@ -214,9 +225,9 @@
     const made = $("link-made"), href = link();
     try {
       await navigator.clipboard.writeText(href);
-      made.textContent = "Link copiado: " + href;
+      made.textContent = format(_("Link copied: %s"), href);
     } catch (e) {
-      made.textContent = "Link: " + href;
+      made.textContent = format(_("Link: %s"), href);
     }
   });
 
@@ -260,6 +271,8 @@
   potentialPage.setProgram(createPotential, potentialFiles["potential.wasm"], {
     print: function (text) { term.write(text + "\n"); },
     printErr: function (text) { console.error(text); term.write("\x1b[91m" + text + "\x1b[39m\n"); },
+    // The program's messages, in the page's language from its catalogue.
+    messages: { message: potentialLanguage.message, plural: potentialLanguage.plural },
   });
   draw(params.has("l") ? params.get("l") : null);
 })();

@@ -29,7 +29,9 @@ var potentialFiles = {};
     }
   } catch (e) {
     console.error(e);
+    // In the page's language (language.js, which ran before), if it could.
+    const _ = window.potentialLanguage ? potentialLanguage.message : (text) => text;
     document.getElementById("state").textContent =
-        "Este navegador não conseguiu abrir a página (" + e + "). Experimente um navegador mais novo.";
+        _("This browser could not open the page (%s). Try a newer browser.").replace("%s", e);
   }
 })();

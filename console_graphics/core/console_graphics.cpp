@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "language.hpp"
 #include "platform.hpp"
 #include "screen.hpp"
 
@@ -95,14 +96,14 @@ void tell(const std::string& what, Line kind = Line::failure) {
     const auto byte = static_cast<unsigned char>(c);
     line += byte < 0x20 || byte == 0x7f ? escaped(byte) : std::string(1, c);
   }
-  line += "\n";
+  line = terminal::from_utf8(line) + "\n";
   if (write(STDERR_FILENO, line.data(), line.size()) < 0) {
     // Standard error is gone as well: the exit status still tells.
   }
   if (kind == Line::failure) g.status = 1;
 }
 
-std::string format(const char* fmt, va_list args) {
+std::string vformat(const char* fmt, va_list args) {
   va_list again;
   va_copy(again, args);
   const int n = std::vsnprintf(nullptr, 0, fmt, again);
@@ -136,12 +137,13 @@ Settings resolved_settings() {
 }
 
 // What a line about the final key adds, when a key can come.
-std::string key_ends() { return keys::can_come() ? "; a key ends the program" : ""; }
+std::string key_ends() { return keys::can_come() ? tr("; a key ends the program") : ""; }
 
 // Says that the graphics screen cannot open, and that the run goes on to
 // its final key.
 void cannot_open(const std::string& why) {
-  tell("cannot open the graphics screen: " + why + key_ends());
+  // TRANSLATORS: why not, and "; a key ends the program" when one can.
+  tell(format(tr("cannot open the graphics screen: %s%s"), why.c_str(), key_ends().c_str()));
 }
 
 // Writes the files the run asks for (the picture, then the others) from the
@@ -152,15 +154,24 @@ std::string save_files(Graphics& graphics) {
   std::string where;
   const auto saved = [&](const std::string& what, const std::string& path, bool ok,
                          const std::string& why) {
-    where += (where.empty() ? "" : ", ") + what +
-             (ok ? " is saved to " : " could not be saved to ") + quoted(path);
-    if (!ok) graphics.unsaved.push_back("cannot save " + what + " to " + quoted(path) + ": " + why);
+    where += where.empty() ? "" : ", ";
+    if (ok) {
+      // TRANSLATORS: what is saved ("the picture", "the data" or "the
+      // figure", as translated), and the file's name.
+      where += format(tr("%s is saved to %s"), what.c_str(), quoted(path).c_str());
+    } else {
+      // TRANSLATORS: what is saved, and the file's name.
+      where += format(tr("%s could not be saved to %s"), what.c_str(), quoted(path).c_str());
+      // TRANSLATORS: what is saved, the file's name, and why not.
+      graphics.unsaved.push_back(
+          format(tr("cannot save %s to %s: %s"), what.c_str(), quoted(path).c_str(), why.c_str()));
+    }
   };
   const Settings& s = graphics.settings;
   if (s.png) {
     std::string why;
     const bool ok = save_png(graphics.screen, vga_palette(), s.png->c_str(), &why);
-    saved("the picture", *s.png, ok, why);
+    saved(tr("the picture"), *s.png, ok, why);
   }
   for (const Hooks::File& file : g.hooks.files) {
     std::string why, text;
@@ -190,9 +201,13 @@ std::string save_files(Graphics& graphics) {
 // nothing is asked of it.
 std::string drawn_unseen_for(const Settings& s) {
   const std::vector<Hooks::File>& files = g.hooks.files;
-  if (s.png) return "; the picture is still saved to " + quoted(*s.png);
-  if (!files.empty()) return "; " + files[0].what + " is still saved to " + quoted(files[0].path);
-  if (s.drawing_used) return "; the picture is still drawn, unseen";
+  if (s.png) return format(tr("; the picture is still saved to %s"), quoted(*s.png).c_str());
+  if (!files.empty()) {
+    // TRANSLATORS: what is saved ("the data", "the figure"), and where.
+    return format(tr("; %s is still saved to %s"), files[0].what.c_str(),
+                  quoted(files[0].path).c_str());
+  }
+  if (s.drawing_used) return tr("; the picture is still drawn, unseen");
   return "";
 }
 
@@ -213,8 +228,10 @@ bool start_svga256() {
   }
   const std::string unseen = drawn_unseen_for(graphics.settings);
   if (!known) {
-    const std::string wrong =
-        g.settings.variable_prefix + "VIEW=" + quoted(*asked) + " is not one of " + names;
+    const std::string variable = g.settings.variable_prefix + "VIEW=" + quoted(*asked);
+    // TRANSLATORS: the variable as it was set, then the views' names
+    // ("window, terminal, none"), which stay as they are.
+    const std::string wrong = format(tr("%s is not one of %s"), variable.c_str(), names.c_str());
     if (unseen.empty()) {
       cannot_open(wrong);
       return false;
@@ -231,18 +248,21 @@ bool start_svga256() {
     std::string reason;
     graphics.view = kind.open(opening, &reason);
     if (!graphics.view) {
-      why += (why.empty() ? "" : ", ") +
-             ("the " + std::string(kind.name) + " view cannot open (" + reason + ")");
+      why += why.empty() ? "" : ", ";
+      // TRANSLATORS: the view's name ("window", "terminal", "none"), which
+      // stays as it is, and why it cannot open.
+      why += format(tr("the %s view cannot open (%s)"), kind.name, reason.c_str());
     }
   }
   if (!graphics.view && asked && !unseen.empty()) {
     tell(why + unseen + key_ends());
   } else if (!graphics.view) {
     const std::string& prefix = g.settings.variable_prefix;
+    // TRANSLATORS: %s is the program's prefix of its variables.
     cannot_open(why + (prefix.empty() ? ""
-                                      : "; set " + prefix +
-                                            "PNG=file.png to draw the picture into a file "
-                                            "without a display"));
+                                      : format(tr("; set %sPNG=file.png to draw the picture into "
+                                                  "a file without a display"),
+                                               prefix.c_str())));
     return false;
   }
   g.graphics = std::move(opened);
@@ -252,6 +272,18 @@ bool start_svga256() {
 }  // namespace
 
 // ---- Messages ----------------------------------------------------------------
+
+const char* tr(const char* text) { return message(g.settings.text_domain.c_str(), text); }
+
+std::string format(const char* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  std::string s = vformat(fmt, args);
+  va_end(args);
+  return s;
+}
+
+std::string terminal_text(std::string_view utf8) { return terminal::from_utf8(utf8); }
 
 std::string quoted(std::string_view text, bool always) {
   if (text.empty()) return "''";
@@ -327,9 +359,17 @@ int scanf(const char* fmt, ...) {
 void printf(const char* fmt, ...) {
   va_list args;
   va_start(args, fmt);
-  const std::string s = format(fmt, args);
+  const std::string s = vformat(fmt, args);
   va_end(args);
   terminal::write_cp850(s.data(), s.size());
+}
+
+void printf_utf8(const char* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  const std::string s = vformat(fmt, args);
+  va_end(args);
+  terminal::write_utf8(s.data(), s.size());
 }
 
 void clrscr() { terminal::clear(); }
@@ -344,7 +384,7 @@ void textcolor(int colour) {
 void cprintf(const char* fmt, ...) {
   va_list args;
   va_start(args, fmt);
-  const std::string s = format(fmt, args);
+  const std::string s = vformat(fmt, args);
   va_end(args);
   if (g.colour_set) {
     // The 16 text colours in their PC order, as ANSI colours (the bright
@@ -430,8 +470,8 @@ int exit_status() {
   static bool told = false;
   if (terminal::output_error() && !told) {
     told = true;
-    tell(std::string("cannot write the text to standard output: ") +
-         std::strerror(terminal::output_error()));
+    tell(format(tr("cannot write the text to standard output: %s"),
+                std::strerror(terminal::output_error())));
   }
   return g.status;
 }

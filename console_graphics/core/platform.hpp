@@ -28,6 +28,15 @@ namespace cg::terminal {
 // Writes CP850 bytes to the console, in its character set, at once.
 void write_cp850(const char* text, std::size_t size);
 
+// Writes UTF-8 text (the program's own messages) to the console, in its
+// character set, at once.
+void write_utf8(const char* text, std::size_t size);
+
+// UTF-8 text in the console's character set, for a line the layer writes
+// itself or a title: bytes that are no UTF-8 (a system's reason, in the
+// locale's character set already) stay as they are.
+std::string from_utf8(std::string_view text);
+
 // Writes an escape sequence (a colour, say) where the console takes them;
 // elsewhere it is dropped.
 void write_sequence(std::string_view sequence);
@@ -51,6 +60,17 @@ void leave_raw();
 int output_error();
 
 }  // namespace cg::terminal
+
+// ---- The layer's messages ---------------------------------------------------------
+
+namespace cg {
+
+// A message of the layer's own in the user's language (language.hpp): its
+// translation in the text domain that the program's settings name, else
+// the message itself; UTF-8. Parts go in through cg::format.
+const char* tr(const char* text) __attribute__((format_arg(1)));
+
+}  // namespace cg
 
 // ---- The keys ---------------------------------------------------------------
 

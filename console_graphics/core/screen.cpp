@@ -5,6 +5,9 @@
 #include <cmath>
 #include <vector>
 
+#include "language.hpp"
+#include "platform.hpp"
+
 namespace cg {
 namespace {
 
@@ -96,7 +99,7 @@ bool choose(int driver, int mode, Choice* choice, std::string* why) {
     chosen = driver - first_installed;
   }
   if (chosen < 0 || chosen >= int(d.size())) {
-    *why = "no graphics driver answered";
+    *why = tr("no graphics driver answered");
     return false;
   }
   const std::string& name = d[std::size_t(chosen)].name;
@@ -104,11 +107,11 @@ bool choose(int driver, int mode, Choice* choice, std::string* why) {
   const bool is_svga256 = std::equal(name.begin(), name.end(), svga256.begin(), svga256.end(),
                                      [](char a, char b) { return std::toupper(a) == b; });
   if (!is_svga256) {
-    *why = "there is no driver named \"" + name + "\"";
+    *why = format(tr("there is no driver named \"%s\""), name.c_str());
     return false;
   }
   if (mode != 0) {
-    *why = "SVGA256 has no mode " + std::to_string(mode);
+    *why = format(tr("SVGA256 has no mode %d"), mode);
     return false;
   }
   choice->driver = first_installed + chosen;

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "console_graphics.hpp"
+#include "language.hpp"
 #include "platform.hpp"
 #include "terminal.hpp"
 
@@ -66,7 +67,7 @@ bool write_to_fd(int fd, const WriteFile& write, std::string* why) {
     *why = std::strerror(errno);
     ok = false;
   }
-  if (!ok && why->empty()) *why = "write error";
+  if (!ok && why->empty()) *why = tr("write error");
   return ok;
 }
 
@@ -119,7 +120,7 @@ bool replace_file(const std::string& path, const WriteFile& write, std::string* 
     if (fd < 0) {
       const int e = errno;
       *why = e == ENXIO && S_ISFIFO(st.st_mode)
-                 ? std::string("nothing reads from the pipe (") + std::strerror(e) + ")"
+                 ? format(tr("nothing reads from the pipe (%s)"), std::strerror(e))
                  : std::strerror(e);
       return false;
     }
@@ -148,8 +149,9 @@ bool replace_file(const std::string& path, const WriteFile& write, std::string* 
     const int e = errno;
     struct stat dir {};
     if (e == ENOENT && ::stat(folder.c_str(), &dir) == 0 && S_ISDIR(dir.st_mode))
-      *why = "the folder " + quoted(folder) +
-             " takes no new files (a file is written beside its target, then renamed)";
+      *why = format(tr("the folder %s takes no new files (a file is written beside its target, "
+                       "then renamed)"),
+                    quoted(folder).c_str());
     else
       *why = std::strerror(e);
     return false;

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "catalogue.hpp"
+
 #ifndef CG_LEGEND_FONT
 #define CG_LEGEND_FONT "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
 #endif
@@ -35,8 +37,12 @@ struct Legend::Text {
   }
 };
 
-Legend::Legend(const Palette& palette, std::vector<Settings::LegendLabel> labels, std::string note)
-    : palette_(palette), labels_(std::move(labels)), note_(std::move(note)) {}
+Legend::Legend(const Palette& palette, std::vector<Settings::LegendLabel> labels, std::string note,
+               std::string text_domain)
+    : palette_(palette),
+      labels_(std::move(labels)),
+      note_(std::move(note)),
+      text_domain_(std::move(text_domain)) {}
 
 Legend::~Legend() {
   texts_.clear();
@@ -69,7 +75,8 @@ void Legend::draw(SDL_Renderer* ren, const SDL_FRect& area) {
     scale_ = f;
     texts_.clear();
     if (!TTF_WasInit() && TTF_Init() != 0) {
-      problem_ = std::string("the legend has no text: ") + TTF_GetError();
+      problem_ =
+          with_part(translated(text_domain_.c_str(), "the legend has no text: %s"), TTF_GetError());
       return;
     }
     auto make = [&](const std::string& s, float size, float width) {
@@ -78,7 +85,8 @@ void Legend::draw(SDL_Renderer* ren, const SDL_FRect& area) {
       for (; px >= 6; --px) {
         TTF_Font* font = TTF_OpenFont(CG_LEGEND_FONT, px);
         if (!font) {
-          problem_ = std::string("the legend has no text: ") + TTF_GetError();
+          problem_ = with_part(translated(text_domain_.c_str(), "the legend has no text: %s"),
+                               TTF_GetError());
           return t;
         }
         SDL_Surface* surface = TTF_RenderUTF8_Blended(font, s.c_str(), {230, 230, 230, 255});
@@ -122,7 +130,7 @@ struct OverlayLabels::Text {
   }
 };
 
-OverlayLabels::OverlayLabels() = default;
+OverlayLabels::OverlayLabels(std::string text_domain) : text_domain_(std::move(text_domain)) {}
 
 OverlayLabels::~OverlayLabels() {
   texts_.clear();
@@ -136,7 +144,8 @@ const OverlayLabels::Text* OverlayLabels::text(SDL_Renderer* ren, const std::str
   t = std::make_unique<Text>();
   TTF_Font* font = TTF_OpenFont(CG_LEGEND_FONT, px_);
   if (!font) {
-    problem_ = std::string("the lines have no labels: ") + TTF_GetError();
+    problem_ =
+        with_part(translated(text_domain_.c_str(), "the lines have no labels: %s"), TTF_GetError());
     return t.get();
   }
   SDL_Surface* white = TTF_RenderUTF8_Blended(font, s.c_str(), {255, 255, 255, 255});
@@ -165,7 +174,8 @@ Hooks::MeasureText OverlayLabels::measure(SDL_Renderer* ren, const SDL_FRect& pi
   if (!problem_.empty()) return {};
   if (!started_) {
     if (TTF_Init() != 0) {
-      problem_ = std::string("the lines have no labels: ") + TTF_GetError();
+      problem_ = with_part(translated(text_domain_.c_str(), "the lines have no labels: %s"),
+                           TTF_GetError());
       return {};
     }
     started_ = true;

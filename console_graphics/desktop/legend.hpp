@@ -21,7 +21,9 @@ class Legend {
   // The strip's height in the picture's pixels, below its 320 x 200.
   static constexpr int height = 40;
 
-  Legend(const Palette& palette, std::vector<Settings::LegendLabel> labels, std::string note);
+  // Its messages are in text_domain's catalogue (language.hpp).
+  Legend(const Palette& palette, std::vector<Settings::LegendLabel> labels, std::string note,
+         std::string text_domain);
   ~Legend();
   Legend(const Legend&) = delete;
   Legend& operator=(const Legend&) = delete;
@@ -39,6 +41,7 @@ class Legend {
   const Palette& palette_;
   std::vector<Settings::LegendLabel> labels_;
   std::string note_;
+  std::string text_domain_;
   std::string problem_;
   std::vector<std::unique_ptr<Text>> texts_;  // labels, then the note, at the size below
   float scale_ = 0;                           // output pixels per picture pixel of texts_
@@ -49,7 +52,8 @@ class Legend {
 // for text of the size this measure gave.
 class OverlayLabels {
  public:
-  OverlayLabels();
+  // Its messages are in text_domain's catalogue (language.hpp).
+  explicit OverlayLabels(std::string text_domain);
   ~OverlayLabels();
   OverlayLabels(const OverlayLabels&) = delete;
   OverlayLabels& operator=(const OverlayLabels&) = delete;
@@ -78,6 +82,7 @@ class OverlayLabels {
   static int size_over(const SDL_FRect& picture);
 
   bool started_ = false;  // SDL2_ttf started for the labels
+  std::string text_domain_;
   std::string problem_;
   int px_ = 0;  // the size of texts_, in output pixels
   std::map<std::string, std::unique_ptr<Text>> texts_;

@@ -14,11 +14,12 @@
 #include <vector>
 
 #include "console_graphics.hpp"
+#include "language.hpp"
+#include "platform.hpp"
+#include "program_folder.hpp"
 
 namespace cg {
-namespace {
 
-// The folder of the running executable, with its slash; "" when unknown.
 std::string program_folder() {
   std::vector<char> path(4096);
   const ssize_t n = readlink("/proc/self/exe", path.data(), path.size());
@@ -26,6 +27,8 @@ std::string program_folder() {
   const std::string exe(path.data(), std::size_t(n));
   return exe.substr(0, exe.rfind('/') + 1);
 }
+
+namespace {
 
 // Whether count pieces of size bytes from offset lie within a file of
 // `size` bytes; the end they reach goes to *end.
@@ -45,7 +48,7 @@ bool within(std::uint64_t offset, std::uint64_t count, std::uint64_t each, std::
 // (SIGBUS) when touched, long after dlopen has said nothing.
 template <class Ehdr, class Phdr>
 std::string damage(const std::vector<unsigned char>& bytes, std::uint64_t size) {
-  if (bytes.size() < sizeof(Ehdr)) return "it is too short for a shared object";
+  if (bytes.size() < sizeof(Ehdr)) return tr("it is too short for a shared object");
   Ehdr e;
   std::memcpy(&e, bytes.data(), sizeof e);
   std::uint64_t reach = 0, end = 0;
@@ -56,7 +59,7 @@ std::string damage(const std::vector<unsigned char>& bytes, std::uint64_t size) 
   };
   bool whole = ends_at(e.e_phoff, e.e_phnum, e.e_phentsize);
   if (e.e_shoff) whole = ends_at(e.e_shoff, e.e_shnum, e.e_shentsize) && whole;
-  if (e.e_phentsize != sizeof(Phdr)) return "its program headers are not this machine's";
+  if (e.e_phentsize != sizeof(Phdr)) return tr("its program headers are not this machine's");
   for (std::size_t i = 0; i < e.e_phnum; ++i) {
     const std::uint64_t at = e.e_phoff + i * sizeof(Phdr);
     if (at + sizeof(Phdr) > bytes.size()) break;  // not read: beyond the file, said below
@@ -65,8 +68,11 @@ std::string damage(const std::vector<unsigned char>& bytes, std::uint64_t size) 
     whole = ends_at(ph.p_offset, 1, ph.p_filesz) && whole;
   }
   if (whole) return "";
-  return "it has " + std::to_string(size) + " bytes, and its headers name parts up to byte " +
-         (reach == UINT64_MAX ? std::string("beyond any file") : std::to_string(reach));
+  if (reach == UINT64_MAX)
+    return format(tr("it has %s bytes, and its headers name parts beyond any file"),
+                  std::to_string(size).c_str());
+  return format(tr("it has %s bytes, and its headers name parts up to byte %s"),
+                std::to_string(size).c_str(), std::to_string(reach).c_str());
 }
 
 // Why the module at path cannot be loaded whole, or "".
@@ -81,7 +87,7 @@ std::string damaged(const std::string& path) {
   if (n < 0) return "";
   head.resize(std::size_t(n));
   if (head.size() < EI_NIDENT || std::memcmp(head.data(), ELFMAG, SELFMAG) != 0)
-    return "it is no shared object";
+    return tr("it is no shared object");
   const std::uint64_t size = std::uint64_t(st.st_size);
   switch (head[EI_CLASS]) {
     case ELFCLASS64:
@@ -89,7 +95,7 @@ std::string damaged(const std::string& path) {
     case ELFCLASS32:
       return damage<Elf32_Ehdr, Elf32_Phdr>(head, size);
     default:
-      return "it is no shared object";
+      return tr("it is no shared object");
   }
 }
 
@@ -98,18 +104,18 @@ std::string damaged(const std::string& path) {
 void* module_entry(const Module& module, const char* entry, std::string* why) {
   const std::string folder = program_folder();
   if (folder.empty()) {
-    *why = "the program's own folder is unknown, and its module with it";
+    *why = tr("the program's own folder is unknown, and its module with it");
     return nullptr;
   }
-  std::string tried;
+  std::vector<std::string> tried;
   for (const char* relative : {module.beside, module.installed}) {
     const std::string path = folder + relative;
     if (access(path.c_str(), F_OK) != 0) {
-      tried += (tried.empty() ? "neither " : " nor ") + quoted(path);
+      tried.push_back(quoted(path));
       continue;
     }
     if (const std::string damage = damaged(path); !damage.empty()) {
-      *why = "its module " + quoted(path) + " is damaged: " + damage;
+      *why = format(tr("its module %s is damaged: %s"), quoted(path).c_str(), damage.c_str());
       return nullptr;
     }
     void* loaded = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -118,14 +124,17 @@ void* module_entry(const Module& module, const char* entry, std::string* why) {
       const char* reason = dlerror();
       std::string e = reason ? reason : "";
       if (e.rfind(path + ": ", 0) == 0) e.erase(0, path.size() + 2);
-      *why = "its module could not be loaded: " + quoted(path) + (e.empty() ? "" : ": " + e);
+      *why = e.empty() ? format(tr("its module could not be loaded: %s"), quoted(path).c_str())
+                       : format(tr("its module could not be loaded: %s: %s"), quoted(path).c_str(),
+                                e.c_str());
       return nullptr;
     }
     if (void* f = dlsym(loaded, entry)) return f;
-    *why = "its module " + quoted(path) + " has no " + entry + " in it";
+    *why = format(tr("its module %s has no %s in it"), quoted(path).c_str(), entry);
     return nullptr;
   }
-  *why = "its module is in " + tried;
+  // Neither place holds it.
+  *why = format(tr("its module is in neither %s nor %s"), tried[0].c_str(), tried[1].c_str());
   return nullptr;
 }
 

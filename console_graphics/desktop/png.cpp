@@ -47,7 +47,7 @@ bool write_png(std::FILE* f, const Screen& screen, const Palette& palette, std::
   png_structp png =
       png_create_write_struct(PNG_LIBPNG_VER_STRING, why, on_png_error, on_png_warning);
   if (!png) {
-    *why = "out of memory";
+    *why = tr("out of memory");
     return false;
   }
   png_infop info = png_create_info_struct(png);

@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <clocale>
@@ -65,6 +66,34 @@ iconv_t converter() {
     return iconv_open(name, "CP850");
   }();
   return cd;
+}
+
+// Text through a converter; a byte it cannot take passes unchanged.
+std::string converted(iconv_t cd, const char* text, std::size_t size) {
+  std::string out;
+  char buf[512];
+  char* in = const_cast<char*>(text);
+  std::size_t left = size;
+  while (left > 0) {
+    char* o = buf;
+    std::size_t room = sizeof buf;
+    const std::size_t r = iconv(cd, &in, &left, &o, &room);
+    out.append(buf, std::size_t(o - buf));
+    if (r == std::size_t(-1) && errno != E2BIG) {
+      out.push_back(*in++);
+      --left;
+    }
+  }
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  return out;
+}
+
+// Whether UTF-8 text goes to the terminal as it is: the locale writes
+// UTF-8, or shows no more than ASCII (the C locale), where the bytes
+// beyond it have always gone as they are.
+bool utf8_as_it_is() {
+  const char* name = codeset();
+  return !*name || std::strcmp(name, "UTF-8") == 0 || std::strcmp(name, "ANSI_X3.4-1968") == 0;
 }
 
 void write_all(int fd, const char* p, std::size_t n) {
@@ -214,22 +243,27 @@ void write_cp850(const char* text, std::size_t size) {
     write_all(STDOUT_FILENO, text, size);
     return;
   }
-  std::string out;
-  char buf[512];
-  char* in = const_cast<char*>(text);
-  std::size_t left = size;
-  while (left > 0) {
-    char* o = buf;
-    std::size_t room = sizeof buf;
-    const std::size_t r = iconv(cd, &in, &left, &o, &room);
-    out.append(buf, std::size_t(o - buf));
-    if (r == std::size_t(-1) && errno != E2BIG) {
-      // A character this charset cannot show: pass its byte unchanged.
-      out.push_back(*in++);
-      --left;
-    }
-  }
-  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  // A character this charset cannot show passes as its byte.
+  const std::string out = converted(cd, text, size);
+  write_all(STDOUT_FILENO, out.data(), out.size());
+}
+
+std::string from_utf8(std::string_view text) {
+  const bool ascii = std::all_of(text.begin(), text.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii || utf8_as_it_is()) return std::string(text);
+  // Each call a converter of its own: titles are made on the views' threads.
+  // What the charset has no character for comes as its nearest (a '?').
+  const iconv_t cd = iconv_open((std::string(codeset()) + "//TRANSLIT").c_str(), "UTF-8");
+  if (cd == iconv_t(-1)) return std::string(text);
+  std::string out = converted(cd, text.data(), text.size());
+  iconv_close(cd);
+  return out;
+}
+
+void write_utf8(const char* text, std::size_t size) {
+  std::fflush(stdout);
+  const std::string out = from_utf8(std::string_view(text, size));
   write_all(STDOUT_FILENO, out.data(), out.size());
 }
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "keys.hpp"
+#include "language.hpp"
 #include "platform.hpp"
 #include "terminal.hpp"
 
@@ -372,12 +373,20 @@ void TerminalView::draw_legend(const std::stop_token& stop) {
   send(out, stop);
 }
 
-// The overlay's note, centred over the picture, cut to its width.
+// The overlay's note (UTF-8), centred over the picture, cut to its width
+// in characters, in the terminal's character set.
 void TerminalView::draw_note(const std::stop_token& stop) {
   note_drawn_ = true;
   if (note_row_ < 0 || cols_ < 1) return;
-  const std::string note = overlay_.note.substr(0, std::size_t(cols_));
-  const int at = left_ + (cols_ - int(note.size())) / 2;
+  std::size_t end = 0;
+  int shown = 0;
+  for (; end < overlay_.note.size(); ++end) {
+    if ((static_cast<unsigned char>(overlay_.note[end]) & 0xC0) == 0x80) continue;
+    if (shown == cols_) break;
+    ++shown;
+  }
+  const std::string note = terminal::from_utf8(overlay_.note.substr(0, end));
+  const int at = left_ + (cols_ - shown) / 2;
   send("\033[0m\033[" + std::to_string(note_row_ + 1) + ";" + std::to_string(at + 1) + "H" + note,
        stop);
 }
@@ -401,7 +410,7 @@ void TerminalView::pointer(int row, int col) {
 void TerminalView::show_probe(const std::stop_token& stop) {
   if (auto line = probe_line_())
     send(line->empty() ? std::string(kTitleBack)
-                       : "\033]2;" + probe_title(settings_, *line) + "\007",
+                       : "\033]2;" + terminal::from_utf8(probe_title(settings_, *line)) + "\007",
          stop);
 }
 
@@ -409,7 +418,7 @@ void TerminalView::run(std::stop_token stop) {
   try {
     draw_until(stop);
   } catch (const std::bad_alloc&) {
-    trouble_ = "the terminal view stopped: no memory for the picture's cells";
+    trouble_ = tr("the terminal view stopped: no memory for the picture's cells");
   }
 }
 
@@ -440,7 +449,7 @@ std::string TerminalView::start() {
     thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
   } catch (const std::system_error& e) {
     close();
-    return std::string("no thread for the terminal view: ") + e.what();
+    return format(tr("no thread for the terminal view: %s"), e.what());
   }
   return "";
 }
@@ -461,11 +470,11 @@ std::string TerminalView::close() {
 
 std::unique_ptr<View> open_terminal_view(const ViewOpening& opening, std::string* why) {
   if (!terminal::output_is_tty()) {
-    *why = "standard output is not a terminal";
+    *why = tr("standard output is not a terminal");
     return nullptr;
   }
   if (!terminal::takes_sequences()) {
-    *why = "the terminal shows no colour (TERM is unset or dumb)";
+    *why = tr("the terminal shows no colour (TERM is unset or dumb)");
     return nullptr;
   }
   const char* colorterm = std::getenv("COLORTERM");
@@ -488,7 +497,7 @@ std::unique_ptr<View> open_terminal_view(const ViewOpening& opening, std::string
     view->lay_out();
   } catch (const std::bad_alloc&) {
     view->close();
-    *why = "no memory for the picture's cells";
+    *why = tr("no memory for the picture's cells");
     return nullptr;
   }
   // The probe, where the terminal reports the mouse (one that does not

@@ -22,7 +22,7 @@ class NoView final : public View {
 std::unique_ptr<View> open_no_view(const ViewOpening& opening, std::string* why) {
   const Settings& s = opening.settings;
   if (!s.png && opening.hooks.files.empty() && !s.drawing_used) {
-    *why = "no picture file is asked for";
+    *why = tr("no picture file is asked for");
     return nullptr;
   }
   return std::make_unique<NoView>();

@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "catalogue.hpp"
 #include "legend.hpp"
 #include "platform.hpp"
 
@@ -166,8 +167,10 @@ void window_gone() {
 
 int on_display_lost(Display*) {
   g_watch.display_lost = true;
-  if (const ViewOpening* v = g_watch.watched.load()) v->close_request();
-  answer("the connection to the display was lost");
+  const ViewOpening* v = g_watch.watched.load();
+  if (v) v->close_request();
+  answer(translated(v ? v->settings.text_domain.c_str() : "",
+                    "the connection to the display was lost"));
   g_watch.finished.mark();
   sigset_t all;
   sigfillset(&all);
@@ -272,7 +275,8 @@ bool open(const ViewOpening& v, Shown& w) {
     drivers += drivers.empty() ? "wayland" : ",wayland";
   const bool chosen_by_user = std::getenv("SDL_VIDEODRIVER") != nullptr;
   if (drivers.empty() && !chosen_by_user) {
-    answer("no display");  // the door tells why before it loads the module
+    // The door tells why before it loads the module.
+    answer(translated(v.settings.text_domain.c_str(), "no display"));
     return false;
   }
   if (!chosen_by_user) SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
@@ -302,9 +306,9 @@ bool open(const ViewOpening& v, Shown& w) {
   SDL_StopTextInput();
   answer("");
   if (v.settings.legend)
-    w.legend =
-        std::make_unique<Legend>(v.palette, v.settings.legend_labels, v.settings.legend_note);
-  w.labels = std::make_unique<OverlayLabels>();
+    w.legend = std::make_unique<Legend>(v.palette, v.settings.legend_labels, v.settings.legend_note,
+                                        v.settings.text_domain);
+  w.labels = std::make_unique<OverlayLabels>(v.settings.text_domain);
   w.layout = lay_out(w.ren, w.content_height);
   return true;
 }
@@ -477,7 +481,7 @@ class Window final : public View {
       });
     } catch (const std::system_error& e) {
       g_watch.opening = nullptr;
-      return std::string("no thread for the window: ") + e.what();
+      return with_part(translated(domain(), "no thread for the window: %s"), e.what());
     }
     std::string why = result.get();
     if (!why.empty()) end();
@@ -488,7 +492,7 @@ class Window final : public View {
     thread_.request_stop();
     end();
     if (g_watch.display_lost.load())
-      return "the window closed: the connection to its display was lost";
+      return translated(domain(), "the window closed: the connection to its display was lost");
     return trouble_;
   }
 
@@ -504,6 +508,8 @@ class Window final : public View {
     else
       thread_.join();
   }
+
+  const char* domain() const { return opening_.settings.text_domain.c_str(); }
 
   const ViewOpening opening_;
   std::string trouble_;  // what went wrong while open, once the thread ended

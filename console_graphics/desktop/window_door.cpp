@@ -34,7 +34,7 @@ bool display_named() {
 
 std::unique_ptr<View> open_window(const ViewOpening& opening, std::string* why) {
   if (!display_named()) {
-    *why = "no display: DISPLAY and WAYLAND_DISPLAY are not set";
+    *why = tr("no display: DISPLAY and WAYLAND_DISPLAY are not set");
     return nullptr;
   }
   const auto open = reinterpret_cast<OpenWindow>(

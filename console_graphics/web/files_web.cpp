@@ -5,17 +5,19 @@
 namespace cg {
 namespace {
 
-constexpr const char* kNoFiles = "a web page writes no files (the page's link saves the picture)";
+const char* no_files() {
+  return tr("a web page writes no files (the page's link saves the picture)");
+}
 
 }  // namespace
 
 bool save_png(const Screen&, const Palette&, const char*, std::string* why) {
-  *why = kNoFiles;
+  *why = no_files();
   return false;
 }
 
 bool replace_file(const std::string&, const WriteFile&, std::string* why) {
-  *why = kNoFiles;
+  *why = no_files();
   return false;
 }
 

@@ -57,7 +57,7 @@ void put_utf8(std::string& out, char16_t c) {
   }
 }
 
-void write_utf8(const std::string& s) { page_write(s.data(), int(s.size())); }
+void write_page(const std::string& s) { page_write(s.data(), int(s.size())); }
 
 // A line typed on the console, echoed as it is typed; Enter ends it (and
 // is echoed as a line break), Backspace takes back the last character.
@@ -92,7 +92,7 @@ std::string read_line(bool* ended) {
         echo += c;
       }
     }
-    write_utf8(echo + (done ? "\n" : ""));
+    write_page(echo + (done ? "\n" : ""));
     if (done) return line;
   }
 }
@@ -106,8 +106,13 @@ void write_cp850(const char* text, std::size_t size) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     put_utf8(out, c < 0x80 ? char16_t(c) : kCp850[c - 0x80]);
   }
-  write_utf8(out);
+  write_page(out);
 }
+
+// The page's console shows UTF-8 itself.
+void write_utf8(const char* text, std::size_t size) { page_write(text, int(size)); }
+
+std::string from_utf8(std::string_view text) { return std::string(text); }
 
 // As scanf reads a terminal: the blanks before a number are skipped, blank
 // lines too (Enter alone goes on waiting for the number on the next line),

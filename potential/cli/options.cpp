@@ -16,7 +16,9 @@
 #include <utility>
 #include <vector>
 
+#include "console_graphics.hpp"
 #include "field.hpp"
+#include "messages.hpp"
 #include "overlay.hpp"
 #include "scale.hpp"
 
@@ -28,6 +30,13 @@ namespace {
 
 void print_help();
 
+// The columns UTF-8 text takes: one a character.
+std::size_t columns(const std::string& utf8) {
+  std::size_t n = 0;
+  for (char c : utf8) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
 // Text in lines of at most 76 columns, as the rest of the help is set,
 // broken between words.
 std::string wrapped(const std::string& text) {
@@ -38,7 +47,7 @@ std::string wrapped(const std::string& text) {
     std::size_t to = text.find(' ', from);
     if (to == std::string::npos) to = text.size();
     const std::string word = text.substr(from, to - from);
-    if (!line.empty() && line.size() + 1 + word.size() > kWidth) {
+    if (!line.empty() && columns(line) + 1 + columns(word) > kWidth) {
       out += line + "\n";
       line.clear();
     }
@@ -55,22 +64,37 @@ void hold_output() {
   std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
 }
 
+// A line of the program's on standard error, in the terminal's character
+// set: "potential: " and the message.
+void say(const std::string& utf8) {
+  std::fprintf(stderr, "potential: %s\n", cg::terminal_text(utf8).c_str());
+}
+
+// Text of the program's (UTF-8) on standard output, in the terminal's
+// character set.
+void put(const std::string& utf8) { std::fputs(cg::terminal_text(utf8).c_str(), stdout); }
+
 // After the help or the version: the exit status, 1 with a line on standard
-// error when the text could not be written (a full disk, a reader gone).
-int written(const char* what) {
+// error when the text could not be written (a full disk, a reader gone);
+// `failed` says so, with a %s for the reason.
+int written(const char* failed) {
   if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
-  std::fprintf(stderr, "potential: cannot write %s to standard output: %s\n", what,
-               std::strerror(errno));
+  const int error = errno;
+  say(cg::format(failed, std::strerror(error)));
   return 1;
 }
+
+// A value given on the command line, as a message quotes it: in '...', and
+// nothing in it that a terminal takes for control.
+std::string given(const char* value) { return cg::quoted(value, true); }
 
 // One option of the command line. A new option is one more row of kOptions:
 // getopt_long's tables and the help text are made from the rows.
 struct Option {
   const char* name;      // --name
   char letter;           // -letter, or 0 for none
-  const char* argument;  // the argument's name in the help; null: takes none
-  const char* help;      // what it does, for --help
+  const char* argument;  // the argument's name in the help (translated); null: takes none
+  const char* help;      // what it does, for --help (translated)
   // Takes the option into the command line; arg is its argument, or null.
   // Returns what is wrong with the argument, or nothing.
   std::string (*take)(CommandLine& c, const char* arg);
@@ -86,131 +110,147 @@ std::optional<double> number_in(const char* arg) {
 }
 
 const Option kOptions[] = {
-    {"length", 'l', "L", "the bar's length in metres, as if typed at the prompt",
+    {"length", 'l', "L", N_("the bar's length in metres, as if typed at the prompt"),
      [](CommandLine& c, const char* arg) {
        c.options.settings.typed = arg;
        return std::string();
      }},
-    {"png", 'o', "FILE", "save the finished screen as an indexed PNG",
+    // TRANSLATORS: an option's argument in the help, in capitals, in ASCII
+    // letters (it sets the help's columns): FILE, VIEW, STEP, WHAT; the
+    // help's words name it as it is translated here.
+    {"png", 'o', N_("FILE"), N_("save the finished screen as an indexed PNG"),
      [](CommandLine& c, const char* arg) {
-       if (!*arg) return std::string("the option '--png' needs a file name");
+       // TRANSLATORS: an option given an empty file name.
+       if (!*arg) return cg::format(_("the option '%s' needs a file name"), "--png");
        c.options.settings.png = arg;
        return std::string();
      }},
-    {"view", 0, "VIEW", "where the picture shows: window, terminal or none",
+    {"view", 0, N_("VIEW"), N_("where the picture shows: window, terminal or none"),
      [](CommandLine& c, const char* arg) {
        const std::string view = arg;
        if (view != "window" && view != "terminal" && view != "none")
-         return "invalid argument '" + view +
-                "' for '--view'; it is one of 'window', 'terminal', 'none'";
+         // TRANSLATORS: the value given (quoted), then the names the option
+         // takes, as they are typed.
+         return cg::format(_("invalid argument %s for '--view'; it is one of 'window', "
+                             "'terminal', 'none'"),
+                           given(arg).c_str());
        c.options.settings.view = view;
        return std::string();
      }},
-    {"no-legend", 0, nullptr, "no colour legend under the picture (window, terminal)",
+    {"no-legend", 0, nullptr, N_("no colour legend under the picture (window, terminal)"),
      [](CommandLine& c, const char*) {
        c.options.settings.legend = false;
        return std::string();
      }},
-    {"compare", 0, nullptr, "compare the potentials with the exact ones, at the end",
+    {"compare", 0, nullptr, N_("compare the potentials with the exact ones, at the end"),
      [](CommandLine& c, const char*) {
        c.options.compare = true;
        return std::string();
      }},
-    {"convergence", 0, nullptr, "the error for finer elements and two rules, at the end",
+    {"convergence", 0, nullptr, N_("the error for finer elements and two rules, at the end"),
      [](CommandLine& c, const char*) {
        c.options.convergence = true;
        return std::string();
      }},
-    {"csv", 0, "FILE", "save x,y,v,v_exact,cor,ex_exact,ey_exact as CSV",
+    {"csv", 0, N_("FILE"), N_("save x,y,v,v_exact,cor,ex_exact,ey_exact as CSV"),
      [](CommandLine& c, const char* arg) {
-       if (!*arg) return std::string("the option '--csv' needs a file name");
+       if (!*arg) return cg::format(_("the option '%s' needs a file name"), "--csv");
        c.options.csv = arg;
        return std::string();
      }},
-    {"figure", 0, "FILE", "save a figure for a report: .png, .svg or .pdf",
+    {"figure", 0, N_("FILE"), N_("save a figure for a report: .png, .svg or .pdf"),
      [](CommandLine& c, const char* arg) {
        const std::string f = arg;
        const std::size_t dot = f.rfind('.');
        std::string ext = dot == std::string::npos ? "" : f.substr(dot + 1);
        for (char& ch : ext) ch = char(std::tolower(static_cast<unsigned char>(ch)));
        if (ext != "png" && ext != "svg" && ext != "pdf")
-         return "the figure's name '" + f + "' ends in none of .png, .svg, .pdf";
+         // TRANSLATORS: the figure's name given (quoted).
+         return cg::format(_("the figure's name %s ends in none of .png, .svg, .pdf"),
+                           given(arg).c_str());
        c.options.figure = f;
        return std::string();
      }},
-    {"figure-scale", 0, "N", "figure pixels (points) a screen pixel, 1-16 (PNG: 3)",
+    {"figure-scale", 0, "N", N_("figure pixels (points) a screen pixel, 1-16 (PNG: 3)"),
      [](CommandLine& c, const char* arg) {
        const auto n = number_in(arg);
        if (!n || *n != std::floor(*n) || *n < 1 || *n > 16)
-         return "invalid argument '" + std::string(arg) +
-                "' for '--figure-scale'; a whole number from 1 to 16";
+         // TRANSLATORS: the value given (quoted).
+         return cg::format(_("invalid argument %s for '--figure-scale'; a whole number from 1 "
+                             "to 16"),
+                           given(arg).c_str());
        c.options.figure_scale = int(*n);
        if (c.figure_only.empty()) c.figure_only = "--figure-scale";
        return std::string();
      }},
-    {"contours", 0, "STEP", "equipotentials every STEP kV (10), figure and views",
+    {"contours", 0, N_("STEP"), N_("equipotentials every STEP kV (10), figure and views"),
      [](CommandLine& c, const char* arg) {
        const auto n = arg ? number_in(arg) : std::optional<double>(10);
        // At most so many levels over the colour scale.
        const double least =
            (double(model::Vmax) - double(model::Vmin)) / 1000 / double(report::kMostLevels);
-       if (!n || !(*n >= least)) {
-         char s[160];
-         std::snprintf(s, sizeof s,
-                       "invalid argument '%s' for '--contours'; a number of kV from %g (at most "
-                       "%zu levels over the colour scale)",
-                       arg, least, report::kMostLevels);
-         return std::string(s);
-       }
+       if (!n || !(*n >= least))
+         // TRANSLATORS: the value given (quoted), the smallest step in kV,
+         // and the most levels the colour scale takes.
+         return cg::format(_("invalid argument %s for '--contours'; a number of kV from %g (at "
+                             "most %zu levels over the colour scale)"),
+                           given(arg).c_str(), least, report::kMostLevels);
        c.options.contours = *n;
        return std::string();
      },
      true},
-    {"field-lines", 0, "N", "N field lines a side of the bar (16), figure and views",
+    {"field-lines", 0, "N", N_("N field lines a side of the bar (16), figure and views"),
      [](CommandLine& c, const char* arg) {
        const auto n = arg ? number_in(arg) : std::optional<double>(16);
        if (!n || *n != std::floor(*n) || *n < 1 || *n > 64)
-         return "invalid argument '" + std::string(arg) +
-                "' for '--field-lines'; a whole number from 1 to 64";
+         // TRANSLATORS: the value given (quoted).
+         return cg::format(_("invalid argument %s for '--field-lines'; a whole number from 1 "
+                             "to 64"),
+                           given(arg).c_str());
        c.options.field_lines = int(*n);
        return std::string();
      },
      true},
-    {"show", 0, "WHAT", "what the figure shows: potential, error or both",
+    {"show", 0, N_("WHAT"), N_("what the figure shows: potential, error or both"),
      [](CommandLine& c, const char* arg) {
        const std::string what = arg;
        if (what != "potential" && what != "error" && what != "both")
-         return "invalid argument '" + what +
-                "' for '--show'; it is one of 'potential', 'error', 'both'";
+         // TRANSLATORS: the value given (quoted), then the names the option
+         // takes, as they are typed.
+         return cg::format(_("invalid argument %s for '--show'; it is one of 'potential', "
+                             "'error', 'both'"),
+                           given(arg).c_str());
        c.options.show = what;
        if (c.figure_only.empty()) c.figure_only = "--show";
        return std::string();
      }},
-    {"help", 'h', nullptr, "show this help and exit",
+    {"help", 'h', nullptr, N_("show this help and exit"),
      [](CommandLine& c, const char*) {
        hold_output();
        print_help();
-       c.exit = written("the help");
+       c.exit = written(_("cannot write the help to standard output: %s"));
        return std::string();
      }},
-    {"version", 'V', nullptr, "show the version and exit",
+    {"version", 'V', nullptr, N_("show the version and exit"),
      [](CommandLine& c, const char*) {
        hold_output();
        std::printf("potential %s\n", POTENTIAL_VERSION);
-       c.exit = written("the version");
+       c.exit = written(_("cannot write the version to standard output: %s"));
        return std::string();
      }},
 };
 
 void print_help() {
-  std::printf(
-      "Usage: potential [OPTION]... [LENGTH]\n"
-      "Draw the electrostatic potential around a thin bar whose charge grows\n"
-      "linearly from its left end, on a 320x200 screen of 256 colours, column by\n"
-      "column. One metre of bar is one pixel. The dialogue is in Portuguese: it\n"
-      "asks for the bar's length, unless LENGTH gives it (letters give 300).\n"
-      "A key stops the drawing, or closes the finished picture.\n"
-      "\n");
+  // TRANSLATORS: the head of --help; LENGTH as the usage names it. The
+  // dialogue is the course's own, in Portuguese in every language.
+  put(
+      _("Usage: potential [OPTION]... [LENGTH]\n"
+        "Draw the electrostatic potential around a thin bar whose charge grows\n"
+        "linearly from its left end, on a 320x200 screen of 256 colours, column by\n"
+        "column. One metre of bar is one pixel. The dialogue is in Portuguese: it\n"
+        "asks for the bar's length, unless LENGTH gives it (letters give 300).\n"
+        "A key stops the drawing, or closes the finished picture.\n"
+        "\n"));
   // Each option's words in one column, two blanks past its longest name.
   std::vector<std::string> lefts;
   std::size_t column = 24;
@@ -218,44 +258,43 @@ void print_help() {
     std::string left = o.letter ? std::string("  -") + o.letter + ", " : "      ";
     left += std::string("--") + o.name;
     if (o.argument)
-      left += std::string(o.optional ? "[=" : "=") + o.argument + (o.optional ? "]" : "");
-    column = std::max(column, left.size() + 2);
+      left += std::string(o.optional ? "[=" : "=") + _(o.argument) + (o.optional ? "]" : "");
+    column = std::max(column, columns(left) + 2);
     lefts.push_back(left);
   }
-  for (std::size_t i = 0; i < lefts.size(); ++i) {
-    lefts[i].resize(column, ' ');
-    std::printf("%s%s\n", lefts[i].c_str(), kOptions[i].help);
-  }
-  std::printf(
-      "\n"
-      "A negative LENGTH comes after '--', as in 'potential -- -50'.\n"
-      "\n"
-      "%s"
-      "\n"
-      "Exit status:\n"
-      "  0  all went well\n"
-      "  1  the screen could not open, or a file (picture, CSV, figure) was not saved\n"
-      "  2  a mistake on the command line\n"
-      "\n"
-      "Environment:\n"
-      "  POTENTIAL_PNG=FILE      as --png, which wins over it\n"
-      "  POTENTIAL_VIEW=VIEW     as --view, which wins over it\n"
-      "\n"
-      "With no VIEW given, the picture shows in a window when there is a display,\n"
-      "else in the terminal's own cells; with 'none' it is drawn unseen, for the\n"
-      "PNG, the CSV or the comparison.\n"
-      "\n"
-      "Examples:\n"
-      "  potential                    ask for the length, then draw\n"
-      "  potential 500 -o map.png     draw a bar of 500 m and save the picture\n"
-      "  potential --view=none -o map.png 1000\n"
-      "                               save the picture of a bar of 1000 m unseen\n"
-      "  potential --compare --csv=map.csv 300\n"
-      "                               draw, then compare with the exact potential\n"
-      "                               and save every pixel's values\n"
-      "\n"
-      "Report bugs to <telvisco@example.org>.\n",
-      wrapped(report::scale::help()).c_str());
+  for (std::size_t i = 0; i < lefts.size(); ++i)
+    put(lefts[i] + std::string(column - columns(lefts[i]), ' ') + _(kOptions[i].help) + "\n");
+  put("\n");
+  // TRANSLATORS: LENGTH as the usage names it.
+  put(_("A negative LENGTH comes after '--', as in 'potential -- -50'.\n"));
+  put("\n" + wrapped(report::scale::help()) + "\n");
+  // TRANSLATORS: the rest of --help: the exit statuses, the variables (FILE
+  // and VIEW as the options' arguments are translated), the views, examples
+  // (their words in one column) and where to report bugs.
+  put(
+      _("Exit status:\n"
+        "  0  all went well\n"
+        "  1  the screen could not open, or a file (picture, CSV, figure) was not saved\n"
+        "  2  a mistake on the command line\n"
+        "\n"
+        "Environment:\n"
+        "  POTENTIAL_PNG=FILE      as --png, which wins over it\n"
+        "  POTENTIAL_VIEW=VIEW     as --view, which wins over it\n"
+        "\n"
+        "With no VIEW given, the picture shows in a window when there is a display,\n"
+        "else in the terminal's own cells; with 'none' it is drawn unseen, for the\n"
+        "PNG, the CSV or the comparison.\n"
+        "\n"
+        "Examples:\n"
+        "  potential                    ask for the length, then draw\n"
+        "  potential 500 -o map.png     draw a bar of 500 m and save the picture\n"
+        "  potential --view=none -o map.png 1000\n"
+        "                               save the picture of a bar of 1000 m unseen\n"
+        "  potential --compare --csv=map.csv 300\n"
+        "                               draw, then compare with the exact potential\n"
+        "                               and save every pixel's values\n"
+        "\n"
+        "Report bugs to <telvisco@example.org>.\n"));
 }
 
 // Where a file named path is written: its symbolic links followed (one that
@@ -310,16 +349,20 @@ std::string one_file_twice(const CommandLine& c, const char* png_name) {
       const std::optional<Target> at = written_at(files[a].second);
       const std::optional<Target> other = written_at(files[b].second);
       if (!at || !other || !same_target(*at, *other)) continue;
-      return files[a].first + " and " + files[b].first + " name the same file, '" +
-             files[b].second + "'";
+      // TRANSLATORS: two options (or an option and a variable) that name
+      // one file, and the file's name as the second gives it (quoted).
+      return cg::format(_("%s and %s name the same file, %s"), files[a].first.c_str(),
+                        files[b].first.c_str(), given(files[b].second.c_str()).c_str());
     }
   }
   return "";
 }
 
 int mistake(const std::string& what) {
-  if (!what.empty()) std::fprintf(stderr, "potential: %s\n", what.c_str());
-  std::fprintf(stderr, "Try 'potential --help' for more information.\n");
+  if (!what.empty()) say(what);
+  // TRANSLATORS: after a mistake on the command line, as GNU programs say it.
+  std::fprintf(stderr, "%s\n",
+               cg::terminal_text(_("Try 'potential --help' for more information.")).c_str());
   return 2;
 }
 
@@ -332,9 +375,9 @@ CommandLine parse_command_line(int argc, char** argv) {
   s.name = "potential";
   s.title = "potential: potencial de uma barra carregada";
   s.variable_prefix = "POTENTIAL_";
-  s.hint =
-      "Aponte o gr\xC3\xA1"
-      "fico para ler o potencial de um pixel.";
+  // TRANSLATORS: what a web page shows where the probe's line goes, until
+  // the pointer rests on the picture.
+  s.hint = _("Point at the picture to read a pixel's potential.");
   constexpr int kLongOnly = 256;  // getopt_long's value of a row without a letter: 256 + row
   std::string letters;
   std::vector<option> longs;
@@ -365,8 +408,11 @@ CommandLine parse_command_line(int argc, char** argv) {
     if (!o) {
       // A negative number, taken for options: '-50' is the options 5 and 0.
       if (std::isdigit(optopt) || optopt == '.') {
-        c.exit = mistake(std::string("invalid option -- '") + char(optopt) +
-                         "'; a negative length comes after '--', as in 'potential -- -50'");
+        // TRANSLATORS: the option letter (a digit) that a negative length
+        // was taken for.
+        c.exit = mistake(cg::format(_("invalid option -- '%c'; a negative length comes after "
+                                      "'--', as in 'potential -- -50'"),
+                                    optopt));
         return c;
       }
       // Anything else getopt_long says as it does, scanning again to it.
@@ -387,7 +433,8 @@ CommandLine parse_command_line(int argc, char** argv) {
   }
   for (int i = optind; i < int(args.size() - 1); ++i) {
     if (c.options.settings.typed) {
-      c.exit = mistake(std::string("extra operand '") + args[std::size_t(i)] + "'");
+      // TRANSLATORS: a second length given (quoted), as GNU programs say it.
+      c.exit = mistake(cg::format(_("extra operand %s"), given(args[std::size_t(i)]).c_str()));
       return c;
     }
     c.options.settings.typed = args[std::size_t(i)];
@@ -405,7 +452,10 @@ CommandLine parse_command_line(int argc, char** argv) {
     return c;
   }
   if (!c.figure_only.empty() && c.options.figure.empty())
-    c.exit = mistake("'" + c.figure_only +
-                     "' is for a figure: name one with --figure=FILE (.png, .svg or .pdf)");
+    // TRANSLATORS: an option that only a figure takes; FILE as the options'
+    // argument is translated.
+    c.exit = mistake(cg::format(_("'%s' is for a figure: name one with --figure=FILE (.png, .svg "
+                                  "or .pdf)"),
+                                c.figure_only.c_str()));
   return c;
 }

@@ -17,6 +17,7 @@
 #include "field.hpp"
 #include "field_lines.hpp"
 #include "figure_data.hpp"
+#include "messages.hpp"
 #include "overlay.hpp"
 #include "scale.hpp"
 #include "words.hpp"
@@ -37,6 +38,7 @@ Run::Run(const Options& options)
 
 cg::Settings Run::settings() {
   cg::Settings s = settings_;
+  s.text_domain = POTENTIAL_TEXT_DOMAIN;  // the layer's messages are in the program's catalogues
   s.legend_labels = report::scale::labels();
   s.legend_note = report::scale::black_note();
   s.drawing_used = compare_ || convergence_;
@@ -78,23 +80,30 @@ cg::Hooks Run::hooks() {
       try {
         return make();
       } catch (const std::bad_alloc&) {
-        throw std::runtime_error("no memory to make it");
+        // TRANSLATORS: why a file was not saved ("cannot save the figure to
+        // map.svg: no memory to make it").
+        throw std::runtime_error(_("no memory to make it"));
       }
     };
   };
   if (!csv_.empty()) {
-    s.files.push_back({csv_, "the data", in_memory([shared = shared_] {
+    // TRANSLATORS: what the CSV file holds, as the messages about saving
+    // it name it ("cannot save the data to map.csv: ...").
+    s.files.push_back({csv_, _("the data"), in_memory([shared = shared_] {
                          const report::Picture* p = shared->picture.get();
                          return p ? p->csv() : report::Picture(Scan{}).csv();
                        })});
   }
   if (!figure_.path.empty()) {
-    s.files.push_back({figure_.path, "the figure", in_memory([shared = shared_, request = figure_] {
-                         if (shared->picture) return report::figure_file(*shared->picture, request);
-                         Scan none;  // no scan: an empty screen
-                         none.maximo_y = 199;
-                         return report::figure_file(report::Picture(none), request);
-                       })});
+    // TRANSLATORS: the report's figure, as the messages about saving it
+    // name it ("cannot save the figure to map.svg: ...").
+    s.files.push_back(
+        {figure_.path, _("the figure"), in_memory([shared = shared_, request = figure_] {
+           if (shared->picture) return report::figure_file(*shared->picture, request);
+           Scan none;  // no scan: an empty screen
+           none.maximo_y = 199;
+           return report::figure_file(report::Picture(none), request);
+         })});
   }
   return s;
 }
@@ -124,14 +133,15 @@ void Run::finish() {
   if (compare_ && !stop) {
     const report::Comparison c =
         p ? report::compare(*p, std::move(comparison_)) : report::Comparison{};
-    cg::printf("\n%s", report::comparison_text(c).c_str());
+    cg::printf_utf8("\n%s", report::comparison_text(c).c_str());
   }
   if (convergence_ && p) {
     // How far it has come, where standard error is a terminal to see it.
     std::unique_ptr<report::Progress> progress;
     if (isatty(STDERR_FILENO))
       progress = std::make_unique<report::Progress>(
-          [](const std::string& text) {
+          [](const std::string& utf8) {
+            const std::string text = cg::terminal_text(utf8);
             if (write(STDERR_FILENO, text.data(), text.size()) < 0) {
               // Standard error is gone: the table goes on without it.
             }
@@ -143,17 +153,22 @@ void Run::finish() {
                 .count();
           });
     report::convergence(
-        *p, [](const std::string& line) { cg::printf("%s", line.c_str()); }, progress.get());
+        *p, [](const std::string& line) { cg::printf_utf8("%s", line.c_str()); }, progress.get());
   }
   if (!stop) return;
   const float x = *stop;
   // The closing text leaves a terminal's cursor after the address.
   const bool after_address = isatty(STDOUT_FILENO) && isatty(STDERR_FILENO);
   const std::string line =
-      std::string(after_address ? "\n" : "") + settings_.name +
-      ": the sum stopped at x = " + report::metres(x) + " m, " +
-      report::metres(double(x) - double(x0)) + " m along the bar of " + report::metres(l) +
-      " m (|x| >= 2^23 = 8388608 m, where a step of 0.5 no longer moves a float)\n";
+      std::string(after_address ? "\n" : "") + settings_.name + ": " +
+      cg::terminal_text(cg::format(
+          // TRANSLATORS: where the sum stopped (x), how far along the bar
+          // that is, and the bar's length, all in metres.
+          _("the sum stopped at x = %s m, %s m along the bar of %s m (|x| >= 2^23 = 8388608 m, "
+            "where a step of 0.5 no longer moves a float)"),
+          report::metres(x).c_str(), report::metres(double(x) - double(x0)).c_str(),
+          report::metres(l).c_str())) +
+      "\n";
   if (write(STDERR_FILENO, line.data(), line.size()) < 0) {
     // Standard error is gone: nothing else can tell.
   }

@@ -1,11 +1,10 @@
 #include "comparison.hpp"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstring>
 #include <utility>
 
 #include "evaluator/double_sums.hpp"
+#include "messages.hpp"
 
 namespace report {
 
@@ -45,22 +44,32 @@ Comparison compare(const Picture& p, Task<std::vector<double>> ahead) {
 }
 
 std::string comparison_text(const Comparison& c) {
-  char s[512];
-  if (c.compared == 0) {
-    std::snprintf(s, sizeof s,
-                  "Compared with the exact potential: no drawn pixel off the bar has a "
-                  "potential above 0 V (%zu pixels)\n",
-                  c.pixels);
-    return s;
-  }
-  std::snprintf(s, sizeof s,
-                "Compared with the exact potential, over %zu drawn pixels off the bar:\n"
-                "mean |V - exact| / exact: %.4g %%\n"
-                "max |V - exact| / exact: %.4g %% at x=%d y=%d\n"
-                "palette index other than the exact potential's: %zu pixels (%.4g %%)\n",
-                c.compared, c.mean, c.max, c.max_x, c.max_y, c.other_index,
-                100.0 * double(c.other_index) / double(c.pixels));
-  return s + numerics::split_text(c.split) + drawn_field_text(c.field);
+  if (c.compared == 0)
+    // TRANSLATORS: the comparison when there is nothing to compare; the
+    // count of drawn pixels.
+    return cg::format(P_("Compared with the exact potential: no drawn pixel off the bar has a "
+                         "potential above 0 V (%zu pixel)\n",
+                         "Compared with the exact potential: no drawn pixel off the bar has a "
+                         "potential above 0 V (%zu pixels)\n",
+                         c.pixels),
+                      c.pixels);
+  // TRANSLATORS: the comparison's head: how many pixels it is over.
+  return cg::format(P_("Compared with the exact potential, over %zu drawn pixel off the bar:\n",
+                       "Compared with the exact potential, over %zu drawn pixels off the bar:\n",
+                       c.compared),
+                    c.compared) +
+         // TRANSLATORS: the mean and the largest relative error of the drawn
+         // potential, in per cent, and the screen pixel of the largest.
+         cg::format(_("mean |V - exact| / exact: %.4g %%\n"
+                      "max |V - exact| / exact: %.4g %% at x=%d y=%d\n"),
+                    c.mean, c.max, c.max_x, c.max_y) +
+         // TRANSLATORS: the pixels whose colour is not that of their exact
+         // potential: how many, and their share in per cent.
+         cg::format(P_("palette index other than the exact potential's: %zu pixel (%.4g %%)\n",
+                       "palette index other than the exact potential's: %zu pixels (%.4g %%)\n",
+                       c.other_index),
+                    c.other_index, 100.0 * double(c.other_index) / double(c.pixels)) +
+         numerics::split_text(c.split) + drawn_field_text(c.field);
 }
 
 Progress::Progress(std::function<void(const std::string&)> tell, std::string name,
@@ -72,12 +81,17 @@ void Progress::at(double done) {
   const double now = clock_();
   if (now - start_ < 1 || now - last_ < 0.25) return;
   last_ = now;
-  char line[128];
-  std::snprintf(line, sizeof line, "%s: the convergence table, %.0f %% done", name_.c_str(),
-                std::clamp(done, 0.0, 1.0) * 100);
-  std::string text = "\r" + std::string(line);
-  if (std::strlen(line) < shown_) text += std::string(shown_ - std::strlen(line), ' ');
-  shown_ = std::max(shown_, std::strlen(line));
+  // TRANSLATORS: the convergence table's progress, on standard error while
+  // it is being measured; the share done, in per cent.
+  const std::string line =
+      name_ + ": " +
+      cg::format(_("the convergence table, %.0f %% done"), std::clamp(done, 0.0, 1.0) * 100);
+  // Cleared by its characters' count, not its bytes.
+  std::size_t columns = 0;
+  for (char ch : line) columns += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
+  std::string text = "\r" + line;
+  if (columns < shown_) text += std::string(shown_ - columns, ' ');
+  shown_ = std::max(shown_, columns);
   tell_(text);
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "field.hpp"
+#include "messages.hpp"
 
 namespace report {
 
@@ -44,12 +45,11 @@ DrawnField drawn_field(const Picture& p) {
 
 std::string drawn_field_text(const DrawnField& f) {
   if (f.pixels == 0) return "";
-  char s[256];
-  std::snprintf(s, sizeof s,
-                "field from the drawn potentials (central differences) against the exact field: "
-                "mean %.4g %%, max %.4g %%\n",
-                f.mean, f.max);
-  return s;
+  // TRANSLATORS: the comparison's line on the electric field computed from
+  // the drawn potentials: its mean and largest relative error, in per cent.
+  return cg::format(_("field from the drawn potentials (central differences) against the exact "
+                      "field: mean %.4g %%, max %.4g %%\n"),
+                    f.mean, f.max);
 }
 
 }  // namespace report

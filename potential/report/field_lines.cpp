@@ -5,6 +5,7 @@
 
 #include "contours.hpp"
 #include "field.hpp"
+#include "messages.hpp"
 
 namespace report {
 namespace {
@@ -158,11 +159,13 @@ Box screen_box(const Scan& scan) {
 FieldLines field_lines(const Scan& scan, int n) {
   FieldLines f;
   if (!(scan.l > 0)) {
-    f.note = "no field lines: a bar of length 0 or less has no charge";
+    // TRANSLATORS: why the picture has no field lines.
+    f.note = _("no field lines: a bar of length 0 or less has no charge");
     return f;
   }
   if (where_the_sum_stops(scan.x0, scan.l)) {
-    f.note = "no field lines: the sums stop short of the bar's end";
+    // TRANSLATORS: why the picture has no field lines.
+    f.note = _("no field lines: the sums stop short of the bar's end");
     return f;
   }
   Tracing t;

@@ -148,6 +148,7 @@ std::array<std::uint8_t, 3> error_colour(double percent, const ErrorScale& scale
 #include <cerrno>
 #include <cstring>
 
+#include "messages.hpp"
 #include "module.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -204,6 +205,13 @@ std::string last_line(const std::string& text) {
   return line;
 }
 
+// Why the figure was not saved when its drawing could not start.
+std::string cannot_start(int error) {
+  // TRANSLATORS: why a figure was not saved: its drawing's process could
+  // not start, for the system's reason.
+  return cg::format(_("cannot start its drawing: %s"), std::strerror(error));
+}
+
 }  // namespace
 
 // The figure is drawn in a child process: cairo, pango and fontconfig, with
@@ -225,11 +233,11 @@ std::string render(const Data& d, const Request& r, std::string* why) {
 #endif
   int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) != 0) {
-    *why = std::string("cannot start its drawing: ") + std::strerror(errno);
+    *why = cannot_start(errno);
     return "";
   }
   if (pipe2(err, O_CLOEXEC) != 0) {
-    *why = std::string("cannot start its drawing: ") + std::strerror(errno);
+    *why = cannot_start(errno);
     close(out[0]);
     close(out[1]);
     return "";
@@ -252,7 +260,7 @@ std::string render(const Data& d, const Request& r, std::string* why) {
   if (child < 0) {
     close(out[0]);
     close(err[0]);
-    *why = std::string("cannot start its drawing: ") + std::strerror(fork_error);
+    *why = cannot_start(fork_error);
     return "";
   }
   // Both pipes read to their ends, as the child writes them.
@@ -289,16 +297,18 @@ std::string render(const Data& d, const Request& r, std::string* why) {
     return "";
   }
   // The drawing ended before it could say: its end, and its last words.
-  char end[128];
   if (WIFSIGNALED(status)) {
     const char* name = sigabbrev_np(WTERMSIG(status));
-    std::snprintf(end, sizeof end, "its drawing ended by SIG%s (%s)", name ? name : "?",
-                  strsignal(WTERMSIG(status)));
+    // TRANSLATORS: why a figure was not saved: the process drawing it was
+    // ended by a signal (its name, "SIGSEGV", and its description).
+    *why = cg::format(_("its drawing ended by SIG%s (%s)"), name ? name : "?",
+                      strsignal(WTERMSIG(status)));
   } else {
-    std::snprintf(end, sizeof end, "its drawing ended with status %d",
-                  WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    // TRANSLATORS: why a figure was not saved: the process drawing it ended
+    // with this exit status.
+    *why = cg::format(_("its drawing ended with status %d"),
+                      WIFEXITED(status) ? WEXITSTATUS(status) : -1);
   }
-  *why = end;
   const std::string words = last_line(errors);
   if (!words.empty()) *why += ": " + words;
   return "";

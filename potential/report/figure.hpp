@@ -55,6 +55,7 @@ struct Data {
   double x0 = 0, y0 = 0;
   int maximo_y = 0;
   double l = 0;
+  // Its words are in the run's language, as figure_data gives them.
   // The title (the bar's length and its charge law), and what follows it
   // when there is something to say (why nothing shows, say).
   std::string title;
@@ -62,12 +63,17 @@ struct Data {
   // The axis along the bar: its title, and whether the bar is drawn along
   // it (not when its length is no finite number: then the axis counts
   // metres from x0, the screen's middle column).
-  std::string along = "metres along the bar, from its left end";
+  std::string along;
   bool bar = true;
+  // The axis off the bar's line: its title.
+  std::string off;
   // The colour bar of the potential: its labels at their places along the
   // 256 indices, and a line about what black means.
   std::vector<cg::Settings::LegendLabel> labels;
   std::string black_note;
+  // The colour bar of the error map: a line about what it and its colours
+  // mean.
+  std::string error_note;
   // The equipotentials with their labels placed for text as the figure
   // measures it, as for a view, and the field lines; empty: none.
   std::function<cg::Hooks::Overlay(const cg::Hooks::MeasureText&)> overlay;

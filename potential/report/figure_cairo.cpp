@@ -315,7 +315,7 @@ class Painter {
       cairo_stroke(cr_);
       text(number(m), x - tick - gap, v, 1, 0.5, 0.9);
     }
-    text("metres off the bar's line", x - 4.4 * s_.font, y + ph / 2, 0.5, 0.5, 1.0, true, ph);
+    text(d_.off, x - 4.4 * s_.font, y + ph / 2, 0.5, 0.5, 1.0, true, ph);
   }
 
   void colour_bar(double x, double y, bool error) {
@@ -358,10 +358,7 @@ class Painter {
       for (int q = 0; q <= span; ++q)
         mark(256.0 * q / span,
              labelled[std::size_t(q)] ? decade_label(errors_, errors_.low + q) : std::string());
-      text(
-          "|V \u2212 exact| / exact, logarithmic; white: the bar itself (not compared); "
-          "grey: no exact potential above 0",
-          x, note_at, 0, 0, 0.9, false, 0, pw);
+      text(d_.error_note, x, note_at, 0, 0, 0.9, false, 0, pw);
     } else {
       for (const auto& lab : d_.labels) mark(lab.at, lab.text);
       text(d_.black_note, x, note_at, 0, 0, 0.9, false, 0, pw);

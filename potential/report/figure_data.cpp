@@ -9,6 +9,7 @@
 #include "console_graphics.hpp"
 #include "field.hpp"
 #include "field_lines.hpp"
+#include "messages.hpp"
 #include "overlay.hpp"
 #include "scale.hpp"
 #include "words.hpp"
@@ -47,23 +48,40 @@ figure::Data figure_data(const Picture& p, const figure::Request& r) {
   // The title: the bar's length and the law of its charge.
   const bool finite = std::isfinite(scan.l) && std::isfinite(scan.x0);
   const std::string bar = finite ? bar_of(scan.l) : bar_of(INFINITY);
-  const std::string law = "charged as \u03bb = k\u00b7s";
+  // TRANSLATORS: the law of the bar's charge, after the bar in the
+  // figures' titles ("... a bar of 300 m charged as λ = k·s ...").
+  const std::string law = _("charged as \u03bb = k\u00b7s");
   if (r.show == figure::Show::potential)
-    f.title = "Potential of a " + bar + " " + law + " (s from its left end)";
+    // TRANSLATORS: a figure's title: the bar ("bar of 300 m") and the law
+    // of its charge; s is the distance along the bar.
+    f.title = cg::format(_("Potential of a %s %s (s from its left end)"), bar.c_str(), law.c_str());
   if (r.show == figure::Show::error)
-    f.title = "Relative error |V \u2212 exact| / exact, " + bar + " " + law;
+    // TRANSLATORS: a figure's title: the bar and the law of its charge.
+    f.title =
+        cg::format(_("Relative error |V \u2212 exact| / exact, %s %s"), bar.c_str(), law.c_str());
   if (r.show == figure::Show::both)
-    f.title = "Potential and its relative error, " + bar + " " + law + " (s from its left end)";
+    // TRANSLATORS: a figure's title: the bar and the law of its charge.
+    f.title = cg::format(_("Potential and its relative error, %s %s (s from its left end)"),
+                         bar.c_str(), law.c_str());
+  // TRANSLATORS: the figures' axis titles.
+  f.along = _("metres along the bar, from its left end");
+  f.off = _("metres off the bar's line");
+  // TRANSLATORS: the note under the error map's colour bar.
+  f.error_note =
+      _("|V \u2212 exact| / exact, logarithmic; white: the bar itself (not compared); "
+        "grey: no exact potential above 0");
   // What there is to say about it, in one line after the title.
   std::vector<std::string> notes;
   if (!finite) {
     // No bar to measure along: the axis counts from the screen's middle.
-    notes.push_back("its length is not a finite number: no bar is drawn");
+    // TRANSLATORS: a figure's notes, after its title, joined by "; ".
+    notes.push_back(_("its length is not a finite number: no bar is drawn"));
     f.x0 = scan.maximo_x / 2;
-    f.along = "metres from the screen's middle column";
+    // TRANSLATORS: the axis title along the bar when there is no bar.
+    f.along = _("metres from the screen's middle column");
     f.bar = false;
   } else if (where_the_sum_stops(scan.x0, scan.l)) {
-    notes.push_back("its sums stop early: the element positions stop advancing as floats");
+    notes.push_back(_("its sums stop early: the element positions stop advancing as floats"));
   }
   std::size_t drawn = 0, at_top = 0, at_bottom = 0;
   double low = INFINITY, high = -INFINITY;
@@ -77,17 +95,18 @@ figure::Data figure_data(const Picture& p, const figure::Request& r) {
     high = std::max(high, f.volts[at]);
   }
   if (drawn && at_top == drawn)
-    notes.push_back("every pixel is at or above " + scale::kilovolts(double(model::Vmax)) +
-                    ", the colour scale's top (black)");
+    // TRANSLATORS: the potential of the colour scale's top ("120 kV").
+    notes.push_back(cg::format(_("every pixel is at or above %s, the colour scale's top (black)"),
+                               scale::kilovolts(double(model::Vmax)).c_str()));
   if (drawn && at_bottom == drawn)
     notes.push_back(finite && !(scan.l > 0)
-                        ? "a bar of length 0 or less has no charge: every pixel is at 0 V"
-                        : "every pixel is at index 0 of the colour scale (black)");
+                        ? _("a bar of length 0 or less has no charge: every pixel is at 0 V")
+                        : _("every pixel is at index 0 of the colour scale (black)"));
   if (drawn && r.contour_step > 0 &&
       levels_over(r.contour_step * 1000, low, high) != scale::levels(r.contour_step * 1000))
     notes.push_back(levels_over(r.contour_step * 1000, low, high).empty()
-                        ? "no equipotentials: the potential is the same everywhere"
-                        : "equipotentials at round levels of the field's own range");
+                        ? _("no equipotentials: the potential is the same everywhere")
+                        : _("equipotentials at round levels of the field's own range"));
   if (!lines.note.empty()) notes.push_back(lines.note);  // why there are no field lines
   for (const std::string& n : notes) f.note += (f.note.empty() ? "" : "; ") + n;
   f.labels = scale::labels();

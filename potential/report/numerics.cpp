@@ -10,13 +10,17 @@
 #include "evaluator/double_sums.hpp"
 #include "evaluator/thread_pool.hpp"
 #include "field.hpp"
+#include "messages.hpp"
 #include "words.hpp"
 
 namespace numerics {
 
 bool sum_covers_bar(float x0, float l) { return !where_the_sum_stops(x0, l); }
 
-const char* rule_name(Rule r) { return r == Rule::left ? "left" : "midpoint"; }
+// TRANSLATORS: the rules of the convergence table, each one word of the
+// table's RULE column: the sum over each element's left end, and over its
+// midpoint.
+const char* rule_name(Rule r) { return r == Rule::left ? _("left") : _("midpoint"); }
 
 // ---- The split -----------------------------------------------------------------------
 
@@ -126,13 +130,14 @@ Split split(const Drawn& d, const double* exact, const double* in_double, unsign
 
 std::string split_text(const Split& s) {
   if (s.compared == 0) return "";
-  char t[256];
-  std::snprintf(
-      t, sizeof t,
-      "discretisation (the same sum in double): mean %.4g %%, max %.4g %%\n"
-      "float rounding (the float sum against the double sum): mean %.4g %%, max %.4g %%\n",
+  // TRANSLATORS: the comparison's split of the error: the discretisation
+  // error (the sum in double against the exact potential) and the float
+  // rounding error (the float sum against the double one), their mean and
+  // largest, in per cent.
+  return cg::format(
+      _("discretisation (the same sum in double): mean %.4g %%, max %.4g %%\n"
+        "float rounding (the float sum against the double sum): mean %.4g %%, max %.4g %%\n"),
       s.discretisation_mean, s.discretisation_max, s.rounding_mean, s.rounding_max);
-  return t;
 }
 
 // ---- The convergence table -------------------------------------------------------------
@@ -200,48 +205,59 @@ bool convergence(const Drawn& d, const double* exact,
 }
 
 std::string convergence_header(float x0, float l, std::size_t compared) {
-  std::string t = "\nConvergence against the exact potential, " + report::bar_of(l) + ", over " +
-                  std::to_string(compared) + " drawn pixels off the bar:\n";
+  // TRANSLATORS: the convergence table's head: the bar ("bar of 300 m"),
+  // and how many pixels it is over.
+  std::string t = "\n";
+  t += cg::format(P_("Convergence against the exact potential, %s, over %zu "
+                     "drawn pixel off the bar:\n",
+                     "Convergence against the exact potential, %s, over %zu "
+                     "drawn pixels off the bar:\n",
+                     compared),
+                  report::bar_of(l).c_str(), compared);
   if (const std::optional<float> x = where_the_sum_stops(x0, l))
-    return t + "The program's sum stops short of the bar's end, at x = " + report::metres(*x) +
-           " m: no rule is measured.\n";
+    // TRANSLATORS: where the sum stopped, in metres.
+    return t + cg::format(_("The program's sum stops short of the bar's end, at x = %s m: no rule "
+                            "is measured.\n"),
+                          report::metres(*x).c_str());
   if (compared == 0 || finest_length(l) == 0) return t;
-  return t + "RULE DL MEAN% MAX% ORDER\n";
+  // TRANSLATORS: the columns of the convergence table, each one word: the
+  // rule, the element's length, the mean and largest error in per cent, the
+  // order of convergence.
+  return t + _("RULE DL MEAN% MAX% ORDER\n");
 }
 
 std::string convergence_row_text(const ConvergenceRow& r) {
-  char order[32] = "-";
-  if (r.at_floor)
-    std::snprintf(order, sizeof order, "floor");
-  else if (!std::isnan(r.order))
-    std::snprintf(order, sizeof order, "%.2f", r.order);
-  char t[128];
-  std::snprintf(t, sizeof t, "%s %g %.4g %.4g %s\n", rule_name(r.rule), r.dl, r.mean, r.max, order);
-  return t;
+  // TRANSLATORS: the order column of the convergence table, one word, where
+  // the error is down at the rounding floor (explained below the table).
+  const std::string order = r.at_floor             ? _("floor")
+                            : !std::isnan(r.order) ? cg::format("%.2f", r.order)
+                                                   : "-";
+  return cg::format("%s %g %.4g %.4g %s\n", rule_name(r.rule), r.dl, r.mean, r.max, order.c_str());
 }
 
 std::string convergence_footer(float x0, float l, bool any_at_floor) {
   std::string t;
   if (any_at_floor) {
-    t += "floor: the error is within ten times the rounding of the sums in double (about "
-         "sqrt(N) x 2.2e-16 x |V| for N elements), where the rule has converged and its order "
-         "measures only that rounding.\n";
+    // TRANSLATORS: the note under the convergence table; its first word is
+    // that of the table's order column.
+    t +=
+        _("floor: the error is within ten times the rounding of the sums in double (about "
+          "sqrt(N) x 2.2e-16 x |V| for N elements), where the rule has converged and its order "
+          "measures only that rounding.\n");
   }
   if (where_the_sum_stops(x0, l)) return t;
   const double least = finest_length(l);
   if (!(l > 0) || !std::isfinite(l) || least == kLengths[std::size(kLengths) - 1]) return t;
-  char s[256];
   if (least == 0)
-    std::snprintf(s, sizeof s,
-                  "No row: the table would sum more than %.0f elements for each pixel, which "
-                  "takes too long.\n",
-                  kMostElements);
-  else
-    std::snprintf(s, sizeof s,
-                  "Rows finer than dl = %g m are left out: with them the table would sum more "
-                  "than %.0f elements for each pixel, which takes too long.\n",
-                  least, kMostElements);
-  return t + s;
+    // TRANSLATORS: the most elements the table sums for each pixel.
+    return t + cg::format(_("No row: the table would sum more than %.0f elements for each pixel, "
+                            "which takes too long.\n"),
+                          kMostElements);
+  // TRANSLATORS: the finest element length measured, in metres, and the
+  // most elements the table sums for each pixel.
+  return t + cg::format(_("Rows finer than dl = %g m are left out: with them the table would sum "
+                          "more than %.0f elements for each pixel, which takes too long.\n"),
+                        least, kMostElements);
 }
 
 }  // namespace numerics

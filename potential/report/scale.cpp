@@ -7,6 +7,7 @@
 #include "console_graphics.hpp"
 #include "contours.hpp"
 #include "field.hpp"
+#include "messages.hpp"
 
 namespace report::scale {
 namespace {
@@ -40,19 +41,24 @@ std::string blacks(const std::vector<std::pair<int, int>>& runs, int digits) {
   std::string s;
   for (std::size_t n = 0; n < runs.size(); ++n) {
     const auto [i, j] = runs[n];
-    if (n) s += n + 1 == runs.size() ? " and " : ", ";
-    if (n == 0) s += "index ";
-    s += std::to_string(i);
-    if (j != i) s += " to " + std::to_string(j);
-    char range[96];
+    // TRANSLATORS: between the runs of black indices of a list, "A, B and C".
+    if (n) s += n + 1 == runs.size() ? _(" and ") : ", ";
+    // TRANSLATORS: the palette's indices, at the head of their list.
+    if (n == 0) s += _("index ");
+    // TRANSLATORS: a run of palette indices, first to last.
+    s += j != i ? cg::format(_("%d to %d"), i, j) : std::to_string(i);
+    std::string range;
     if (i == 0)  // every potential below the scale, too: the whole volts of index 0
-      std::snprintf(range, sizeof range, "up to %.0f V", std::ceil(volts_at(j + 1)) - 1);
+      // TRANSLATORS: the potentials of the scale's first index, in volts.
+      range = cg::format(_("up to %.0f V"), std::ceil(volts_at(j + 1)) - 1);
     else if (j == kTop)  // every potential above the scale, too
-      std::snprintf(range, sizeof range, "from %.*f kV", digits, volts_at(i) / 1000);
+      // TRANSLATORS: the potentials of the scale's last indices, in kV.
+      range = cg::format(_("from %.*f kV"), digits, volts_at(i) / 1000);
     else
-      std::snprintf(range, sizeof range, "%.*f to %.*f kV", digits, volts_at(i) / 1000, digits,
-                    volts_at(j + 1) / 1000);
-    s += std::string(" (") + range + ")";
+      // TRANSLATORS: the potentials of a run of indices, in kV.
+      range = cg::format(_("%.*f to %.*f kV"), digits, volts_at(i) / 1000, digits,
+                         volts_at(j + 1) / 1000);
+    s += " (" + range + ")";
   }
   return s;
 }
@@ -83,22 +89,35 @@ std::vector<double> levels(double step) {
   return contours::levels(step, double(model::Vmin), double(model::Vmax));
 }
 
-std::string black_note(int digits) { return "black: " + blacks(black_runs(), digits); }
+std::string black_note(int digits) {
+  // TRANSLATORS: the legend's note: the potentials that the palette shows in
+  // black ("black: index 0 (up to 470 V), ...").
+  return cg::format(_("black: %s"), blacks(black_runs(), digits).c_str());
+}
 
 std::string help() {
   const auto runs = black_runs();
-  static const char* const kCounts[] = {"no", "one", "two", "three", "four", "five"};
+  // TRANSLATORS: how many places of the scale are black, as a word.
+  static const char* const kCounts[] = {N_("no"),    N_("one"),  N_("two"),
+                                        N_("three"), N_("four"), N_("five")};
   const std::string count =
-      runs.size() < std::size(kCounts) ? kCounts[runs.size()] : std::to_string(runs.size());
+      runs.size() < std::size(kCounts) ? _(kCounts[runs.size()]) : std::to_string(runs.size());
   char formula[128];
   if (model::Vmin == 0)
     std::snprintf(formula, sizeof formula, "V x %d / %.0f V", kTop, double(model::Vmax));
   else
     std::snprintf(formula, sizeof formula, "(V - %.0f V) x %d / %.0f V", double(model::Vmin), kTop,
                   double(model::Vmax) - double(model::Vmin));
-  return std::string("A pixel's palette index is the whole part of ") + formula + ", from 0 to " +
-         std::to_string(kTop) + ". The VGA palette shows black at " + count +
-         (runs.size() == 1 ? " place" : " places") + " of that scale: at " + blacks(runs, 1) + ".";
+  // TRANSLATORS: the help's words on the colour scale: the formula of a
+  // pixel's index, the top index, then the count of black places as a word
+  // and the list of them.
+  return cg::format(_("A pixel's palette index is the whole part of %s, from 0 to %d."), formula,
+                    kTop) +
+         " " +
+         cg::format(
+             P_("The VGA palette shows black at %s place of that scale: at %s.",
+                "The VGA palette shows black at %s places of that scale: at %s.", runs.size()),
+             count.c_str(), blacks(runs, 1).c_str());
 }
 
 }  // namespace report::scale

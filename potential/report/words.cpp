@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <iterator>
 
+#include "messages.hpp"
+
 namespace report {
 namespace {
 
@@ -27,7 +29,11 @@ std::string metres(float m) { return shortest(m); }
 std::string metres(double m) { return shortest(m); }
 
 std::string bar_of(float l) {
-  return std::isfinite(l) ? "bar of " + metres(l) + " m" : "bar of no finite length";
+  // TRANSLATORS: the bar, named by its length in metres, as the figures'
+  // titles and the convergence table's head name it ("Potential of a bar of
+  // 300 m ...").
+  return std::isfinite(l) ? cg::format(_("bar of %s m"), metres(l).c_str())
+                          : _("bar of no finite length");
 }
 
 std::string potential_text(double volts) {

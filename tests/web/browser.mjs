@@ -1,5 +1,6 @@
 // Headless Chromium (the system's) through puppeteer-core, on a fresh
-// profile that is removed when it closes.
+// profile that is removed when it closes, set to prefer Portuguese, as the
+// page's users do (a test that wants another language says so).
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
@@ -11,7 +12,7 @@ export async function launch(modules) {
   const profile = mkdtempSync(join(tmpdir(), "potential-chromium-"));
   const args = ["--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
                 "--disable-component-update", "--disable-sync", `--user-data-dir=${profile}`,
-                "--window-size=1280,900"];
+                "--window-size=1280,900", "--accept-lang=pt-BR,pt"];
   if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
   const browser = await puppeteer.launch({
     executablePath: process.env.CHROMIUM || "/usr/bin/chromium",

@@ -143,9 +143,9 @@ async function openPage(browser, { query = "", viewport = null, before = null } 
 }
 
 // The palette index that a probe's line gives, before the field it ends
-// with (NaN: no such line).
+// with (NaN: no such line); in Portuguese, as the tests' browser has the page.
 function corOf(line) {
-  const m = line.match(/\| cor=(\d+) \| E=(?:[\d.e+]+ V\/m(?: at \d+ deg)?|not defined \(on the bar\))$/);
+  const m = line.match(/\| cor=(\d+) \| E=(?:[\d.e+]+ V\/m(?: a \d+ graus)?|indefinido \(sobre a barra\))$/);
   return m ? Number(m[1]) : NaN;
 }
 
@@ -516,7 +516,9 @@ const pageCases = {
     await waitFor(none, "scan ended");
     await none.waitForFunction(() => document.querySelector("#lines text"), { timeout: 10000 }).catch(() => {});
     const note = await none.evaluate(() => document.querySelector("#lines text")?.textContent || "");
-    checkEqual(note, "no field lines: a bar of length 0 or less has no charge", "the note where there are no lines");
+    // In the page's language, as the tests' browser has it.
+    checkEqual(note, "sem linhas de campo: uma barra de comprimento 0 ou menor não tem carga",
+               "the note where there are no lines");
   },
   // After the closing text, "Desenhar de novo" asks again in the same page;
   // the second length's picture is the native one.
@@ -873,6 +875,81 @@ const stayingCases = {
   },
 };
 
+// The page in its languages: Portuguese where the browser prefers it (the
+// tests' browser does), where it prefers neither and where the link says
+// lang=pt; English where the browser puts English first or the link says
+// lang=en. The lang attribute, the shell's words, the page's own lines and
+// the program's messages (a run that asks for a file, which a page never
+// writes), the legend's note and the probe's line are in the page's
+// language; the course's texts are the course's.
+const kLanguages = {
+  pt: {
+    title: "Potencial de uma barra carregada", close: "Fechar", again: "Desenhar de novo", lines: "Linhas de campo",
+    console: "Console do programa", screen: "Gráfico do potencial, ainda sem desenho",
+    ended: "Uma tecla (ou Fechar) fecha o gráfico.", named: /^Gráfico do potencial de uma barra de 10 m/,
+    said: "potential: não foi possível salvar a imagem em map.png: uma página web não grava arquivos " +
+          "(o link da página salva a imagem)",
+    hint: "Aponte o gráfico para ler o potencial de um pixel.",
+    note: /^preto: índice 0 \(até \d+ V\), 16 \([\d.]+ a [\d.]+ kV\) e 248 a 255 \(a partir de [\d.]+ kV\)$/,
+    probe: /^x=150 y=80 \| -?[\d.]+ m ao longo da barra, a 20 m da barra \| V=[\d.e+-]+ V, exato=[\d.e+-]+ V \([\d.e+-]+ %\) \| cor=\d+ \| E=[\d.e+-]+ V\/m a \d+ graus$/,
+  },
+  en: {
+    title: "Potential of a charged bar", close: "Close", again: "Draw again", lines: "Field lines",
+    console: "The program's console", screen: "Picture of the potential, not drawn yet",
+    ended: "A key (or Close) closes the picture.", named: /^Picture of the potential of a bar of 10 m/,
+    said: "potential: cannot save the picture to map.png: a web page writes no files " +
+          "(the page's link saves the picture)",
+    hint: "Point at the picture to read a pixel's potential.",
+    note: /^black: index 0 \(up to \d+ V\), 16 \([\d.]+ to [\d.]+ kV\) and 248 to 255 \(from [\d.]+ kV\)$/,
+    probe: /^x=150 y=80 \| -?[\d.]+ m along, 20 m off the bar \| V=[\d.e+-]+ V, exact=[\d.e+-]+ V \([\d.e+-]+ %\) \| cor=\d+ \| E=[\d.e+-]+ V\/m at \d+ deg$/,
+  },
+};
+// A script that has the browser prefer these languages, for openPage's before.
+const browserLanguages = (languages) =>
+  `Object.defineProperty(navigator, "languages", { get: () => ${JSON.stringify(languages)} });`;
+const languageCases = Object.fromEntries([
+  ["pt", "", null, "pt"],
+  ["neither", "", ["de-DE", "de"], "pt"],
+  ["browser-en", "", ["en-US", "en", "pt"], "en"],
+  ["link-en", "?lang=en", null, "en"],
+  ["link-pt", "?lang=pt", ["en-US", "en"], "pt"],
+].map(([name, query, languages, lang]) => [`language-${name}`, async (browser) => {
+  const page = await openPage(browser, { query, before: languages ? browserLanguages(languages) : null });
+  const want = kLanguages[lang];
+  const shell = () => page.evaluate(() => ({
+    lang: document.documentElement.lang, title: document.title,
+    heading: document.querySelector("h1").textContent, close: document.getElementById("close").textContent,
+    again: document.getElementById("again").textContent,
+    lines: document.getElementById("field-lines-label").textContent.trim(),
+    console: document.getElementById("console").getAttribute("aria-label"),
+    screen: document.getElementById("screen").getAttribute("aria-label"),
+  }));
+  checkEqual(await shell(), { lang, title: want.title, heading: want.title, close: want.close, again: want.again, lines: want.lines,
+                              console: want.console, screen: want.screen }, `the page's words (${name})`);
+  checkEqual(await page.evaluate(() => potentialPage.consoleLines()), kBanner, `the banner (${name})`);
+  await page.evaluate(() => { potentialPage.run(["--png=map.png", "--length=10"]); });
+  await waitFor(page, "scan ended");
+  check(await page.$eval("#state", (e) => e.textContent) === want.ended, `the state line (${name})`);
+  const named = await page.$eval("#screen", (e) => e.getAttribute("aria-label"));
+  check(want.named.test(named), `the picture's name (${name}): "${named}"`);
+  const note = await page.$eval("#legend-note", (e) => e.textContent);
+  check(want.note.test(note), `the legend's note (${name}): "${note}"`);
+  checkEqual(await page.$eval("#probe", (e) => e.textContent), want.hint, `the probe's hint (${name})`);
+  const at = await pixelPlace(page, 150, 80);
+  await page.mouse.move(at.x, at.y);
+  await page.waitForFunction(() => potentialPage.probeText().startsWith("x=150 y=80 |"), { timeout: 10000 })
+      .catch(() => {});
+  const probe = await page.evaluate(() => potentialPage.probeText());
+  check(want.probe.test(probe), `the probe's line (${name}): "${probe}"`);
+  await page.keyboard.press("q");
+  await waitFor(page, "closed");
+  await page.waitForFunction(() => potentialPage.consoleLines().some((l) => l.startsWith("potential: ")),
+                             { timeout: 10000 }).catch(() => {});
+  // The layer says it as the picture closes, before the closing text.
+  const lines = await page.evaluate(() => potentialPage.consoleLines());
+  checkEqual(lines, [want.said, ...kClosing], `the program's message and the closing text (${name})`);
+}]));
+
 const cases = {
   // The banner and prompt as the page shows them, then the echoed line.
   banner: async (browser) => {
@@ -958,7 +1035,7 @@ const cases = {
                                  `x=${x} y=${y} |`).catch(() => {});
       const line = await page.evaluate(() => potentialPage.probeText());
       const want = data.get(`${x},${y}`);
-      const m = line.match(/\| V=(-?[\d.e+-]+) V, exact=(-?[\d.e+-]+) V.*\| cor=(\d+) \| E=([\d.e+]+) V\/m at (\d+) deg$/);
+      const m = line.match(/\| V=(-?[\d.e+-]+) V, exato=(-?[\d.e+-]+) V.*\| cor=(\d+) \| E=([\d.e+]+) V\/m a (\d+) graus$/);
       const field = want && Math.hypot(want.ex, want.ey), degrees = want && Math.atan2(want.ey, want.ex) * 180 / Math.PI;
       check(line.startsWith(`x=${x} y=${y} |`) && want && m && near(Number(m[1]), want.v) && near(Number(m[2]), want.exact) &&
             Number(m[3]) === want.cor && Math.abs(Number(m[4]) - field) <= 1e-3 * field &&
@@ -1058,6 +1135,7 @@ const cases = {
   },
   ...pageCases,
   ...stayingCases,
+  ...languageCases,
 };
 
 if (!(name in cases)) {
