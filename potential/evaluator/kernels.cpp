@@ -92,6 +92,11 @@ void roots_chunk(const double* dx, int span, const double* dy2, double* r) {
   }
 }
 
+// The rows of a chunk often come from a table far larger than the caches,
+// and column 0 (the first column of a pass) is the first to meet each: the
+// rows this many elements ahead of it are asked for early.
+constexpr int kAhead = 32;
+
 // The elements of a chunk added to the sums of G columns. Column g meets
 // element e at rows[g] + e * kBlock: roots, or with kReciprocal their
 // reciprocals. kOnPoint: whether an element may sit on a field point (a root
@@ -113,6 +118,7 @@ bool pass(const double* const* rows, const double* q, int count, double* const* 
     // has a partner: the sums stay in registers.
 #pragma GCC unroll 1
   for (int e = 0; e < count; ++e) {
+    __builtin_prefetch(rows[0] + (e + kAhead) * kBlock);
     const V qe = T::set1(q[e]);
     [[maybe_unused]] V previous{};
     for (int g = 0; g < G; ++g) {
@@ -143,6 +149,61 @@ bool pass(const double* const* rows, const double* q, int count, double* const* 
   return true;
 }
 
+#if defined(__x86_64__)
+// The widest pass: sixteen columns of AVX-512 sums, none on a field point.
+// A sum waits some eight cycles for its own last step (the multiply-add,
+// then the two integer operations that round it); sixteen independent sums
+// in flight leave that wait no longer the limit, and with the rows asked for
+// ahead the pass is bound by its operations instead. Each sum is a named
+// variable, not an element of an array, so that all sixteen stay in
+// registers across the element loop, with the two nearness minima and the
+// constants. Column g meets element e at row e kBlock - 2 g kBlock of the
+// chunk, and its sums follow column g - 1's.
+#define WIDE_COLUMNS(X) \
+  X(0) X(1) X(2) X(3) X(4) X(5) X(6) X(7) X(8) X(9) X(10) X(11) X(12) X(13) X(14) X(15)
+// clang-format off
+#define WIDE_PAIRS(X) \
+  X(0, 1, n0) X(2, 3, n1) X(4, 5, n0) X(6, 7, n1) X(8, 9, n0) X(10, 11, n1) X(12, 13, n0) X(14, 15, n1)
+// clang-format on
+constexpr int kWideColumns = 16;
+
+__attribute__((target("avx512f"))) inline bool wide_pass(const double* row, const double* q,
+                                                         int count, double* sums) {
+  using T = Avx512;
+  using V = T::V;
+#define WIDE_LOAD(g) V a##g = T::load(sums + (g)*kBlock);
+  WIDE_COLUMNS(WIDE_LOAD)
+#undef WIDE_LOAD
+  T::N n0 = T::near_none(), n1 = n0;
+#pragma GCC unroll 1
+  for (int e = 0; e < count; ++e, row += kBlock) {
+    // Column g + 1 reads two elements later the row that column g reads
+    // now; kept in registers for that, the rows would push the sums out of
+    // them. The empty statement hides the row's origin from the compiler.
+    asm("" : "+r"(row));
+    __builtin_prefetch(row + kAhead * kBlock);
+    const V qe = T::set1(q[e]);
+    // Each pair's nearness gathered as soon as both are summed: few sums
+    // beyond their own registers are alive at once.
+#define WIDE_STEP(g, h, n)                                                             \
+  const V w##g = T::add_bits(T::fma(qe, T::load(row - 2 * (g)*kBlock), a##g), kRound); \
+  const V w##h = T::add_bits(T::fma(qe, T::load(row - 2 * (h)*kBlock), a##h), kRound); \
+  a##g = T::and_bits(w##g, kFloatBits);                                                \
+  a##h = T::and_bits(w##h, kFloatBits);                                                \
+  n = T::near2(n, w##g, w##h);
+    WIDE_PAIRS(WIDE_STEP)
+#undef WIDE_STEP
+  }
+  if (T::any_below(n0, kNearLimit) || T::any_below(n1, kNearLimit)) return false;
+#define WIDE_STORE(g) T::store(sums + (g)*kBlock, a##g);
+  WIDE_COLUMNS(WIDE_STORE)
+#undef WIDE_STORE
+  return true;
+}
+#undef WIDE_COLUMNS
+#undef WIDE_PAIRS
+#endif
+
 // G columns from column c on: column c meets element e at row
 // e + 2 (columns - 1 - c) of the chunk's roots (and of its reciprocals).
 // Returns 1 when the pass was summed again with the division.
@@ -158,7 +219,14 @@ int columns_pass(const Chunk& k, int c) {
     out[g] = k.sums + (c + g) * kBlock;
   }
   if constexpr (kReciprocal) {
-    if (pass<T, G, true, kOnPoint>(recips, k.q, k.count, out)) return 0;
+    bool summed;
+#if defined(__x86_64__)
+    if constexpr (std::is_same_v<T, Avx512> && G == kWideColumns && !kOnPoint)
+      summed = wide_pass(recips[0], k.q, k.count, out[0]);
+    else
+#endif
+      summed = pass<T, G, true, kOnPoint>(recips, k.q, k.count, out);
+    if (summed) return 0;
     if constexpr (!kKept) {
       // Only the reciprocals are kept: the roots of these rows, now.
       const int low = 2 * (k.columns - 1 - (c + G - 1)), high = 2 * (k.columns - 1 - c) + k.count;
@@ -174,10 +242,16 @@ int columns_pass(const Chunk& k, int c) {
 template <class T, bool kReciprocal, bool kOnPoint, bool kKept>
 int all_columns(const Chunk& k) {
   // Columns summed together: 8 vectors of sums in flight, enough to keep
-  // the vector units busy. The columns left over go in halves as wide as
-  // they allow (the widest kernel sums 8 columns: then 4, 2 and 1).
+  // the vector units busy; the widest kernel without the division takes 16
+  // at a time first. The columns left over go in halves as wide as they
+  // allow (the widest kernel sums 8 columns: then 4, 2 and 1).
   constexpr int G = T::width;
   int redone = 0, c = 0;
+#if defined(__x86_64__)
+  if constexpr (std::is_same_v<T, Avx512> && kReciprocal && !kOnPoint)
+    for (; c + kWideColumns <= k.columns; c += kWideColumns)
+      redone += columns_pass<T, kWideColumns, kReciprocal, kOnPoint, kKept>(k, c);
+#endif
   for (; c + G <= k.columns; c += G)
     redone += columns_pass<T, G, kReciprocal, kOnPoint, kKept>(k, c);
   if constexpr (G >= 8) {
