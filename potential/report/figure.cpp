@@ -195,11 +195,11 @@ std::string draw_with_module(const Data& d, const Request& r, std::string* why) 
 // The last line the drawing wrote on its standard error, with nothing in it
 // that a terminal takes for control.
 std::string last_line(const std::string& text) {
-  std::size_t end = text.find_last_not_of("\r\n");
+  const std::size_t end = text.find_last_not_of("\r\n");
   if (end == std::string::npos) return "";
-  const std::size_t start = text.find_last_of('\n', end);
-  std::string line = text.substr(start == std::string::npos ? 0 : start + 1,
-                                 end + 1 - (start == std::string::npos ? 0 : start + 1));
+  const std::size_t newline = text.find_last_of('\n', end);
+  const std::size_t from = newline == std::string::npos ? 0 : newline + 1;
+  std::string line = text.substr(from, end + 1 - from);
   for (char& c : line)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
   return line;
