@@ -496,10 +496,11 @@ TEST(Column, SumsAtHalfwayPointsRoundAsWithTheDivision) {
 }
 
 // The kernels sum several neighbouring columns side by side (as many as the
-// vector width, then 4, 2 and 1 of those left over), and check their
-// nearness to a halfway point pair by pair across vectors and columns. One
-// lane of one column holds a term near a halfway point, every other lane a
-// term far from any, so each lane's nearness must be seen where it is.
+// vector width, then 4, 2 and 1 of those left over; the widest 16 at a time
+// first, then 8), and check their nearness to a halfway point pair by pair
+// across vectors and columns, and again step by step in a pass summed again.
+// One lane of one column holds a term near a halfway point, every other lane
+// a term far from any, so each lane's nearness must be seen where it is.
 TEST(Column, EachLaneOfNeighbouringColumnsRoundsAsWithTheDivision) {
   std::vector<Term> terms = terms_at_halfway_points();
   const std::vector<Term> two_units = terms_two_units_from_halfway_points();
@@ -507,7 +508,7 @@ TEST(Column, EachLaneOfNeighbouringColumnsRoundsAsWithTheDivision) {
   // Far from a halfway point: a tiny term added to a float.
   const double far_r = 0x1p60, far_v = 0x1p10;
   for (const Kernel k : kernels_here())
-    for (const int columns : {1, 2, 3, 4, 7, 8, 12, 15}) {
+    for (const int columns : {1, 2, 3, 4, 7, 8, 12, 15, 16, 24, 31}) {
       const int m = 8 * columns;
       std::vector<double> r(static_cast<std::size_t>(m)), v(r.size());
       int wrong = 0;
