@@ -70,6 +70,10 @@ constexpr std::uint32_t kMargin = 16;
 constexpr std::int64_t kRound = (std::int64_t(1) << 28) + kMargin;
 constexpr std::int64_t kFloatBits = ~((std::int64_t(1) << 29) - 1);
 constexpr std::uint32_t kNearLimit = 8 * (2 * kMargin + 1);
+// Nearly the same nearness on fewer operations: s lies at most kMargin
+// units below a halfway point, or less than kMargin above it, exactly when
+// none of the bits of kFarBits is set in the low 32 bits of w.
+constexpr std::uint32_t kFarBits = ((std::uint32_t(1) << 29) - 1) & ~(2 * kMargin - 1);
 // The range of roots for which every sum stays a normal float, far from the
 // largest: terms from 2^-101 up, less than 2^65 each, less than 2^27 of them.
 constexpr double kLargestRoot = 0x1p100, kSmallestRoot = 0x1p-40;
@@ -199,20 +203,26 @@ void careful_pass(const Chunk& k, const int* rows, double* const* sums) {
 // field point. A sum waits some eight cycles for its own last step (the
 // multiply-add, then the two integer operations that round it); sixteen
 // independent sums in flight leave that wait no longer the limit, and with
-// the rows asked for well ahead the pass is bound by its operations
-// instead. Each sum is a named variable, not an element of an array, so
-// that all of them stay in registers across the element loop, with the two
-// nearness minima and the constants (an array of them, as in pass, is
-// copied from register to register at every step). Column g meets element
-// e at row row0 + e - 2 g of the chunk, and its sums follow column g - 1's.
-// kCareful: the pass summed again, each pair of sums checked at every step,
-// as careful_pass checks them; otherwise returns false, leaving the sums as
-// they were, when a sum came near a halfway point.
+// the rows asked for well ahead the pass is bound by its operations: for
+// each vector of sums the multiply-add (its row read with it), the two
+// that round it, and half of the two that gather a pair's nearness (the
+// low halves of both vectors side by side, tested against kFarBits into
+// one of four masks, each on its own chain): four operations, against the
+// four vector operations a cycle that the processor starts, while the
+// multiply-adds alone could start two a cycle. Each sum is a named
+// variable, not an element of an array, so that all of them stay in
+// registers across the element loop, with the masks and the constants (an
+// array of them, as in pass, is copied from register to register at every
+// step). Column g meets element e at row row0 + e - 2 g of the chunk, and
+// its sums follow column g - 1's. kCareful: the pass summed again, each
+// pair of sums checked at every step, as careful_pass checks them;
+// otherwise returns false, leaving the sums as they were, when a sum came
+// near a halfway point.
 #define WIDE_COLUMNS(X) \
   X(0) X(1) X(2) X(3) X(4) X(5) X(6) X(7) X(8) X(9) X(10) X(11) X(12) X(13) X(14) X(15)
 // clang-format off
 #define WIDE_PAIRS(X) \
-  X(0, 1, n0) X(2, 3, n1) X(4, 5, n0) X(6, 7, n1) X(8, 9, n0) X(10, 11, n1) X(12, 13, n0) X(14, 15, n1)
+  X(0, 1, n0) X(2, 3, n1) X(4, 5, n2) X(6, 7, n3) X(8, 9, n0) X(10, 11, n1) X(12, 13, n2) X(14, 15, n3)
 // clang-format on
 constexpr int kWideColumns = 16;
 
@@ -224,7 +234,7 @@ __attribute__((target("avx512f"))) inline bool wide_pass(const Chunk& k, int row
 #define WIDE_LOAD(g) V a##g = (g) < N ? T::load(sums + (g)*kBlock) : V{};
   WIDE_COLUMNS(WIDE_LOAD)
 #undef WIDE_LOAD
-  T::N n0 = T::near_none(), n1 = n0;
+  T::M n0 = T::far_all(), n1 = n0, n2 = n0, n3 = n0;
   const double* row = k.recips + row0 * kBlock;
 #pragma GCC unroll 1
   for (int e = 0; e < k.count; ++e, row += kBlock) {
@@ -250,7 +260,7 @@ __attribute__((target("avx512f"))) inline bool wide_pass(const Chunk& k, int row
     } else {                                                                                       \
       a##g = T::and_bits(w##g, kFloatBits);                                                        \
       a##h = T::and_bits(w##h, kFloatBits);                                                        \
-      if constexpr (!kCareful) n = T::near2(n, w##g, w##h);                                        \
+      if constexpr (!kCareful) n = T::far2(n, w##g, w##h, kFarBits);                               \
     }                                                                                              \
   }
     WIDE_PAIRS(WIDE_STEP)
@@ -258,7 +268,7 @@ __attribute__((target("avx512f"))) inline bool wide_pass(const Chunk& k, int row
 #undef WIDE_DIVIDED
 #undef WIDE_SUM
   }
-  if (!kCareful && (T::any_below(n0, kNearLimit) || T::any_below(n1, kNearLimit))) return false;
+  if (!kCareful && (n0 & n1 & n2 & n3) != T::far_all()) return false;
 #define WIDE_STORE(g) \
   if constexpr ((g) < N) T::store(sums + (g)*kBlock, a##g);
   WIDE_COLUMNS(WIDE_STORE)
