@@ -70,10 +70,6 @@ constexpr std::uint32_t kMargin = 16;
 constexpr std::int64_t kRound = (std::int64_t(1) << 28) + kMargin;
 constexpr std::int64_t kFloatBits = ~((std::int64_t(1) << 29) - 1);
 constexpr std::uint32_t kNearLimit = 8 * (2 * kMargin + 1);
-// Nearly the same nearness on fewer operations: s lies at most kMargin
-// units below a halfway point, or less than kMargin above it, exactly when
-// none of the bits of kFarBits is set in the low 32 bits of w.
-constexpr std::uint32_t kFarBits = ((std::uint32_t(1) << 29) - 1) & ~(2 * kMargin - 1);
 // The range of roots for which every sum stays a normal float, far from the
 // largest: terms from 2^-101 up, less than 2^65 each, less than 2^27 of them.
 constexpr double kLargestRoot = 0x1p100, kSmallestRoot = 0x1p-40;
@@ -225,6 +221,10 @@ void careful_pass(const Chunk& k, const int* rows, double* const* sums) {
   X(0, 1, n0) X(2, 3, n1) X(4, 5, n2) X(6, 7, n3) X(8, 9, n0) X(10, 11, n1) X(12, 13, n2) X(14, 15, n3)
 // clang-format on
 constexpr int kWideColumns = 16;
+// Nearly the same nearness as kNearLimit's on fewer operations: s lies at
+// most kMargin units below a halfway point, or less than kMargin above it,
+// exactly when none of the bits of kFarBits is set in the low 32 bits of w.
+constexpr std::uint32_t kFarBits = ((std::uint32_t(1) << 29) - 1) & ~(2 * kMargin - 1);
 
 template <int N, bool kCareful, bool kKept>
 __attribute__((target("avx512f"))) inline bool wide_pass(const Chunk& k, int row0, double* sums) {
