@@ -326,10 +326,48 @@ TEST_P(EveryWidth, RuleSumsAreTheOnePointSums) {
 
 INSTANTIATE_TEST_SUITE_P(DoubleSums, EveryWidth, ::testing::ValuesIn(widths_here()), test_name);
 
+// The table's rows from the halving lengths: the midpoint rows are the rule
+// sums to the bit, the left rows (from the rows before and their midpoints)
+// the rule sums to a few roundings; bars whose last midpoint at a length lies
+// past their end (7.2 at 0.5, 7.3 at 0.25) and whose every midpoint is an
+// element of the next length (20), on the grid and off it.
+TEST(DoubleSums, HalvingRowsAreTheRuleSums) {
+  Scan apart = scan_of({7.2f, 39, 19});
+  for (float& x : apart.xs) x = float(double(x) * 1.5);
+  for (const Scan& s :
+       {scan_of({20, 39, 19}), scan_of({7.3f, 39, 19}), scan_of({7.2f, 39, 19}), apart}) {
+    std::vector<std::pair<double, double>> order;
+    const bool whole = halving_rule_sums(
+        s, s.columns(), 0.5, 5, [&](double shift, double dl, const std::vector<double>& v) {
+          order.emplace_back(shift, dl);
+          const std::vector<double> want = rule_sums(s, s.columns(), dl, shift);
+          ASSERT_EQ(v.size(), want.size());
+          int wrong = 0;
+          for (std::size_t at = 0; at < v.size(); ++at)
+            if ((shift == 0 ? !(std::fabs(v[at] - want[at]) <= 1e-14 * want[at])
+                            : !same_bits(v[at], want[at])) &&
+                ++wrong <= 3)
+              ADD_FAILURE() << "l=" << s.l << " shift " << shift << " dl " << dl << ": " << v[at]
+                            << ", not " << want[at];
+          EXPECT_EQ(wrong, 0) << "l=" << s.l << " shift " << shift << " dl " << dl;
+        });
+    EXPECT_TRUE(whole);
+    const std::vector<std::pair<double, double>> rows = {
+        {0, 0.5},   {0, 0.25},   {0, 0.125},   {0, 0.0625},   {0, 0.03125},
+        {0.5, 0.5}, {0.5, 0.25}, {0.5, 0.125}, {0.5, 0.0625}, {0.5, 0.03125}};
+    EXPECT_EQ(order, rows) << "l=" << s.l;
+  }
+}
+
 TEST(DoubleSums, RuleSumsStopWhenAsked) {
   const Scan s = scan_of({20, 39, 19});
   const std::atomic<bool> stop{true};
   EXPECT_TRUE(rule_sums(s, s.columns(), 0.5, 0, 0, &stop).empty());
+  int rows = 0;
+  EXPECT_FALSE(halving_rule_sums(
+      s, s.columns(), 0.5, 5, [&](double, double, const std::vector<double>&) { ++rows; }, 0,
+      &stop));
+  EXPECT_EQ(rows, 0);
 }
 
 // The field model's exact potential, to the bit, on the bar's row and off
