@@ -46,8 +46,8 @@ struct Scalar {
   static V max(V a, V b) { return b > a ? b : a; }
   static V sqrt(V a) { return std::sqrt(a); }
   static V as_float(V a) { return double(float(a)); }
-  // a b + c, rounded once (the processor's fused multiply-add) on every
-  // width but WebAssembly's, which has none and rounds it twice.
+  // a b + c rounded once, a fused multiply-add, as on every width but
+  // Simd128 (WebAssembly has none: it rounds the product first).
   static V mul_add(V a, V b, V c) { return std::fma(a, b, c); }
   // a == b ? then : otherwise
   static V where_equal(V a, V b, V then, V otherwise) { return a == b ? then : otherwise; }
