@@ -35,6 +35,14 @@
 #include "field.hpp"
 #include "vector_ops.hpp"
 
+#if defined(__x86_64__)
+// The processor's features as the C library found them when the program
+// started: asking the processor again (what __builtin_cpu_supports does,
+// once, at the program's start) takes some microseconds a question in a
+// virtual machine.
+#include <sys/platform/x86.h>
+#endif
+
 // The kernels are templates over the vector operations, flattened into a
 // function of each width: their vector values never cross a call.
 #pragma GCC diagnostic ignored "-Wpsabi"
@@ -459,9 +467,9 @@ bool has(Width w) {
     case Width::sse2:
       return true;
     case Width::avx2:
-      return __builtin_cpu_supports("avx2");
+      return CPU_FEATURE_ACTIVE(AVX2);
     case Width::avx512:
-      return __builtin_cpu_supports("avx512f");
+      return CPU_FEATURE_ACTIVE(AVX512F);
     case Width::simd128:
       return false;
   }
@@ -470,7 +478,7 @@ bool has(Width w) {
 // Whether w has a kernel without the division here (SSE2 has none).
 bool has_reciprocal(Width w) {
   if (w == Width::sse2) return false;
-  return w == Width::avx512 ? has(w) : has(w) && __builtin_cpu_supports("fma");
+  return w == Width::avx512 ? has(w) : has(w) && CPU_FEATURE_ACTIVE(FMA);
 }
 #elif defined(__wasm_simd128__)
 ROOTS(roots_simd128, Simd128, )
