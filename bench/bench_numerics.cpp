@@ -44,7 +44,7 @@ void BM_Convergence(benchmark::State& state) {
   state.counters["terms/s"] =
       benchmark::Counter(terms, benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_Convergence)->Arg(300)->Arg(8000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Convergence)->Arg(300)->Arg(8000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_SumsInDouble(benchmark::State& state) {
   const Screen s(float(state.range(0)));

@@ -34,6 +34,7 @@
 #include "evaluator/double_sums.hpp"
 #include "evaluator/thread_pool.hpp"
 #include "field.hpp"
+#include "halfway_terms.hpp"
 #include "one_point.hpp"
 
 namespace {
@@ -326,10 +327,48 @@ TEST_P(EveryWidth, RuleSumsAreTheOnePointSums) {
 
 INSTANTIATE_TEST_SUITE_P(DoubleSums, EveryWidth, ::testing::ValuesIn(widths_here()), test_name);
 
+// The table's rows from the halving lengths: the midpoint rows are the rule
+// sums to the bit, the left rows (from the rows before and their midpoints)
+// the rule sums to a few roundings; bars whose last midpoint at a length lies
+// past their end (7.2 at 0.5, 7.3 at 0.25) and whose every midpoint is an
+// element of the next length (20), on the grid and off it.
+TEST(DoubleSums, HalvingRowsAreTheRuleSums) {
+  Scan apart = scan_of({7.2f, 39, 19});
+  for (float& x : apart.xs) x = float(double(x) * 1.5);
+  for (const Scan& s :
+       {scan_of({20, 39, 19}), scan_of({7.3f, 39, 19}), scan_of({7.2f, 39, 19}), apart}) {
+    std::vector<std::pair<double, double>> order;
+    const bool whole = halving_rule_sums(
+        s, s.columns(), 0.5, 5, [&](double shift, double dl, const std::vector<double>& v) {
+          order.emplace_back(shift, dl);
+          const std::vector<double> want = rule_sums(s, s.columns(), dl, shift);
+          ASSERT_EQ(v.size(), want.size());
+          int wrong = 0;
+          for (std::size_t at = 0; at < v.size(); ++at)
+            if ((shift == 0 ? !(std::fabs(v[at] - want[at]) <= 1e-14 * want[at])
+                            : !same_bits(v[at], want[at])) &&
+                ++wrong <= 3)
+              ADD_FAILURE() << "l=" << s.l << " shift " << shift << " dl " << dl << ": " << v[at]
+                            << ", not " << want[at];
+          EXPECT_EQ(wrong, 0) << "l=" << s.l << " shift " << shift << " dl " << dl;
+        });
+    EXPECT_TRUE(whole);
+    const std::vector<std::pair<double, double>> rows = {
+        {0, 0.5},   {0, 0.25},   {0, 0.125},   {0, 0.0625},   {0, 0.03125},
+        {0.5, 0.5}, {0.5, 0.25}, {0.5, 0.125}, {0.5, 0.0625}, {0.5, 0.03125}};
+    EXPECT_EQ(order, rows) << "l=" << s.l;
+  }
+}
+
 TEST(DoubleSums, RuleSumsStopWhenAsked) {
   const Scan s = scan_of({20, 39, 19});
   const std::atomic<bool> stop{true};
   EXPECT_TRUE(rule_sums(s, s.columns(), 0.5, 0, 0, &stop).empty());
+  int rows = 0;
+  EXPECT_FALSE(halving_rule_sums(
+      s, s.columns(), 0.5, 5, [&](double, double, const std::vector<double>&) { ++rows; }, 0,
+      &stop));
+  EXPECT_EQ(rows, 0);
 }
 
 // The field model's exact potential, to the bit, on the bar's row and off
@@ -392,75 +431,11 @@ TEST(DoubleSums, TheFloatSumIsTheDoubleSumRounded) {
   }
 }
 
-// A term q / r added to v as the straightforward sum adds it, and as the sum
-// without a division does: q * (1 / r) + v with one rounding.
-double by_division(double q, double r, double v) { return double(float(q / r + v)); }
-double by_reciprocal(double q, double r, double v) { return double(float(std::fma(q, 1 / r, v))); }
-
-struct Term {
-  double q, r, v;
-};
-
-// The bits of a double, to count units in the last place between two.
-std::int64_t bits_of(double d) {
-  std::int64_t b;
-  std::memcpy(&b, &d, sizeof b);
-  return b;
-}
-
-// Terms whose exact sum q / r + v is a point halfway between two floats, or
-// the double next to one, with r a float and v zero or a power of two well
-// below the sum: the sums with and without the division then differ by a
-// unit in the last place at most, on either side of the halfway point.
-std::vector<Term> terms_at_halfway_points() {
-  std::vector<Term> terms;
-  std::uint32_t seed = 2000;
-  for (int t = 0; t < 3000; ++t) {
-    seed = seed * 1664525u + 1013904223u;
-    const float f = std::ldexp(1.0f + float(seed >> 9) * 0x1p-23f, int(seed % 40) - 20);
-    const double halfway = double(f) + std::ldexp(1.0, std::ilogb(f) - 24);
-    seed = seed * 1664525u + 1013904223u;
-    const float r = std::ldexp(1.0f + float(seed >> 9) * 0x1p-23f, int(seed % 20));
-    for (double v : {0.0, std::ldexp(1.0, std::ilogb(f) - 3 - int(seed % 8))})
-      for (double sum : {std::nextafter(halfway, 0.0), halfway, std::nextafter(halfway, 1e30)}) {
-        const double q = (sum - v) * double(r);  // exact: 26 bits times 24
-        if (q / double(r) + v == sum) terms.push_back({q, double(r), v});
-      }
-  }
-  return terms;
-}
-
-// Terms whose sum without the division lies 2 units in the last place from
-// a point halfway between two floats, with the sum by the division on the
-// other side of it: so a check for sums near a halfway point must look
-// further than one unit. They come where 1 / r is rounded by most of half a
-// unit, q / r has a significand near 2 (so that unit is nearly one of the
-// sum's), and v is a float whose bits reach below the sum's last place.
-std::vector<Term> terms_two_units_from_halfway_points() {
-  std::vector<Term> terms;
-  std::uint32_t seed = 2000;
-  for (int t = 0; t < 100000; ++t) {
-    seed = seed * 1664525u + 1013904223u;
-    const float f = std::ldexp(1.9375f + float(seed >> 13) * 0x1p-23f, int(seed % 40) - 20);
-    const double halfway = double(f) + std::ldexp(1.0, std::ilogb(f) - 24);
-    seed = seed * 1664525u + 1013904223u;
-    const float r = std::ldexp(1.0f + float(seed >> 9) * 0x1p-23f, int(seed % 20));
-    // How far 1 / r is from its double: (1 / r) r - 1, exactly.
-    if (std::fabs(std::fma(1 / double(r), double(r), -1.0)) < 0.75 * 0x1p-53) continue;
-    seed = seed * 1664525u + 1013904223u;
-    const double v =
-        std::ldexp(1.0f + float(seed >> 9) * 0x1p-23f, std::ilogb(f) - 30 - int(seed % 4));
-    const double q0 = (halfway - v) * double(r);
-    for (int k = -3; k <= 3; ++k) {
-      const double q = q0 + k * std::ldexp(1.0, std::ilogb(q0) - 52);
-      const double fused = std::fma(q, 1 / double(r), v);
-      if (by_division(q, double(r), v) != double(float(fused)) &&
-          std::abs(bits_of(fused) - bits_of(halfway)) == 2)
-        terms.push_back({q, double(r), v});
-    }
-  }
-  return terms;
-}
+using halfway::by_division;
+using halfway::by_reciprocal;
+using halfway::Term;
+using halfway::terms_at_halfway_points;
+using halfway::terms_two_units_from_halfway_points;
 
 TEST(Column, SumsAtHalfwayPointsRoundAsWithTheDivision) {
   const std::vector<Term> at = terms_at_halfway_points();
@@ -495,40 +470,17 @@ TEST(Column, SumsAtHalfwayPointsRoundAsWithTheDivision) {
     }
 }
 
-// The kernels sum several neighbouring columns side by side (as many as the
-// vector width, then 4, 2 and 1 of those left over; the widest 16 at a time
-// first, then 8), and check their nearness to a halfway point pair by pair
-// across vectors and columns, and again step by step in a pass summed again.
-// One lane of one column holds a term near a halfway point, every other lane
-// a term far from any, so each lane's nearness must be seen where it is.
+// One lane of neighbouring columns near a halfway point, the others far
+// from any (halfway::wrong_lanes).
 TEST(Column, EachLaneOfNeighbouringColumnsRoundsAsWithTheDivision) {
   std::vector<Term> terms = terms_at_halfway_points();
   const std::vector<Term> two_units = terms_two_units_from_halfway_points();
   terms.insert(terms.end(), two_units.begin(), two_units.end());
-  // Far from a halfway point: a tiny term added to a float.
-  const double far_r = 0x1p60, far_v = 0x1p10;
   for (const Kernel k : kernels_here())
     for (const int columns : {1, 2, 3, 4, 7, 8, 12, 15, 16, 24, 31}) {
-      const int m = 8 * columns;
-      std::vector<double> r(static_cast<std::size_t>(m)), v(r.size());
-      int wrong = 0;
-      for (std::size_t n = 0; n < terms.size(); ++n) {
-        const Term& t = terms[n];
-        const std::size_t lane = n % std::size_t(m);
-        std::fill(r.begin(), r.end(), far_r);
-        std::fill(v.begin(), v.end(), far_v);
-        r[lane] = t.r;
-        v[lane] = t.v;
-        add_term(k, t.q, r.data(), m, v.data());
-        for (std::size_t i = 0; i < std::size_t(m); ++i) {
-          const double want =
-              i == lane ? by_division(t.q, t.r, t.v) : by_division(t.q, far_r, far_v);
-          if (!same_bits(v[i], want) && ++wrong <= 3)
-            ADD_FAILURE() << kernel_name(k) << ", " << columns << " columns, lane " << i
-                          << " (the near one at " << lane << "): " << v[i] << ", not " << want;
-        }
-      }
-      EXPECT_EQ(wrong, 0) << kernel_name(k) << ", " << columns << " columns";
+      std::string wrong;
+      EXPECT_EQ(halfway::wrong_lanes(k, terms, columns, wrong), 0)
+          << kernel_name(k) << ", " << columns << " columns" << wrong;
     }
 }
 

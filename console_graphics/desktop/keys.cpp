@@ -36,7 +36,8 @@ Pipe& views_pipe() {
   return p;
 }
 
-std::atomic<int> g_senders{0};  // views that hand keys now
+std::atomic<int> g_senders{0};    // views that hand keys now
+std::atomic<bool> g_sent{false};  // whether a view ever wrote a key into the pipe
 
 // Mouse reports among the terminal's bytes: where they go, and the bytes
 // read from the terminal that are keys (or the start of a report) not yet
@@ -100,11 +101,13 @@ bool key_pending() {
 }
 
 // The view keys' descriptor while they can matter: a view hands keys, or
-// one handed a key before it closed.
+// one handed a key before it closed. A run without a view that ever sent
+// one (a picture drawn into memory alone) asks the pipe nothing.
 int views_fd() {
   const int fd = views_pipe().read;
   if (fd < 0) return -1;
   if (g_senders.load() > 0) return fd;
+  if (!g_sent.load()) return -1;
   pollfd p{fd, POLLIN, 0};
   return poll(&p, 1, 0) > 0 ? fd : -1;
 }
@@ -112,6 +115,7 @@ int views_fd() {
 }  // namespace
 
 void send(unsigned char key) {
+  g_sent = true;
   if (::write(views_pipe().write, &key, 1) < 0) {
     // The pipe is full of keys no one has read yet: one more adds nothing.
   }

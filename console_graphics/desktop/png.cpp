@@ -5,7 +5,6 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 #include "platform.hpp"
 
@@ -33,13 +32,6 @@ void flush_data(png_structp png) {
 }
 
 bool write_png(std::FILE* f, const Screen& screen, const Palette& palette, std::string* why) {
-  std::vector<png_byte> rows(std::size_t(Screen::width * Screen::height));
-  for (int y = 0; y < Screen::height; ++y)
-    for (int x = 0; x < Screen::width; ++x)
-      rows[std::size_t(y * Screen::width + x)] = screen.at(x, y);
-  std::vector<png_bytep> row_pointers(Screen::height);
-  for (int y = 0; y < Screen::height; ++y)
-    row_pointers[std::size_t(y)] = &rows[std::size_t(y * Screen::width)];
   png_color colours[256];
   for (int i = 0; i < 256; ++i)
     colours[i] = {palette[std::size_t(i)].r, palette[std::size_t(i)].g, palette[std::size_t(i)].b};
@@ -63,8 +55,14 @@ bool write_png(std::FILE* f, const Screen& screen, const Palette& palette, std::
   png_set_IHDR(png, info, Screen::width, Screen::height, 8, PNG_COLOR_TYPE_PALETTE,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_set_PLTE(png, info, colours, 256);
-  png_set_rows(png, info, row_pointers.data());
-  png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+  png_write_info(png, info);
+  // Row by row from the screen, through one row's bytes.
+  png_byte row[Screen::width];
+  for (int y = 0; y < Screen::height; ++y) {
+    for (int x = 0; x < Screen::width; ++x) row[x] = screen.at(x, y);
+    png_write_row(png, row);
+  }
+  png_write_end(png, info);
   png_destroy_write_struct(&png, &info);
   return true;
 }

@@ -12,8 +12,12 @@ namespace {
 // neighbouring columns, which share their square roots, as take about a
 // tenth of a second, up to eight), so that a long bar's picture still grows
 // column by column; and how often the caller's go_on is asked meanwhile.
+// The first group's size is guessed from its element steps; a group of
+// colours alone mostly stops early, so a group that took less than half
+// the time has a group twice its size after it.
 constexpr std::size_t kMostHere = 8;
 constexpr double kStepsHere = 2e7;  // element steps of a group, unless one column has more
+constexpr std::chrono::milliseconds kGroupTime{100};
 constexpr std::chrono::milliseconds kAskEvery{10};
 
 }  // namespace
@@ -49,9 +53,12 @@ struct ColumnPool::State {
   bool compute_here(std::size_t i, GoOn go_on) {
     const std::size_t count = std::min(here, columns.scan.columns() - i);
     PacedGoOn paced(go_on, kAskEvery);
+    const auto start = std::chrono::steady_clock::now();
     if (!columns.evaluator.run(int(i), int(count), 0, columns.evaluator.blocks(),
                                columns.potentials_of(i), paced.go_on()))
       return false;
+    if (count == here && std::chrono::steady_clock::now() - start < kGroupTime / 2)
+      here = std::min(2 * here, kMostHere);
     columns.colour(i, count);
     std::fill(ready.begin() + std::ptrdiff_t(i), ready.begin() + std::ptrdiff_t(i + count), 1);
     return true;

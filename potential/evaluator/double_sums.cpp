@@ -171,23 +171,101 @@ std::vector<double> sums_in_double(const Scan& scan, std::size_t columns, unsign
                    double(model::k) * double(model::ce) * double(model::dl));
 }
 
-std::vector<double> rule_sums(const Scan& scan, std::size_t columns, double dl, double shift,
-                              unsigned threads, const std::atomic<bool>* stop, Kernel kernel,
-                              const std::function<void(double)>& progress) {
+namespace {
+
+// The elements of the bar cut into lengths dl, from the first-th, `count` of
+// them: element i at x0 + (i + shift) dl with charge factor (i + shift) dl.
+// Every position and factor is a multiple of dl from a float: exact in
+// double, whichever element the elements start from.
+Elements rule_elements(const Scan& scan, double dl, double shift, double first, double count) {
   Elements e;
-  // The count as a double first: a size_t holds it only below 2^64.
-  const double n = scan.l > 0 ? std::ceil(double(scan.l) / dl) : 0;
-  if (!(n < 0x1p53)) return {};
-  e.n = std::size_t(n);
+  e.n = std::size_t(count);
   e.h = dl;
-  e.b = shift * dl;
+  e.b = (shift + first) * dl;
   e.a = double(scan.x0) + e.b;
   e.S = std::lround(1 / dl);
   e.grid = double(e.S) * dl == 1.0;
+  return e;
+}
+
+// The bar's count of elements of length dl, as a double first (a size_t
+// holds it only below 2^64); none past 2^53.
+double rule_elements_count(const Scan& scan, double dl) {
+  const double n = scan.l > 0 ? std::ceil(double(scan.l) / dl) : 0;
+  return n < 0x1p53 ? n : NAN;
+}
+
+void add_to(std::vector<double>& sums, const std::vector<double>& more) {
+  for (std::size_t i = 0; i < sums.size(); ++i) sums[i] += more[i];
+}
+
+}  // namespace
+
+std::vector<double> rule_sums(const Scan& scan, std::size_t columns, double dl, double shift,
+                              unsigned threads, const std::atomic<bool>* stop, Kernel kernel,
+                              const std::function<void(double)>& progress) {
+  const double n = rule_elements_count(scan, dl);
+  if (std::isnan(n)) return {};
+  const Elements e = rule_elements(scan, dl, shift, 0, n);
   const Lanes L(scan.ys, scan.y0);
   const std::vector<double> s = sums(scan, columns, L, e, threads, stop, kernel, progress);
   if (s.empty() && columns && e.n && !L.d2.empty()) return {};
   return per_pixel(scan, columns, L, s, K() * dl);
+}
+
+bool halving_rule_sums(const Scan& scan, std::size_t columns, double dl, std::size_t lengths,
+                       const std::function<void(double, double, const std::vector<double>&)>& row,
+                       unsigned threads, const std::atomic<bool>* stop, Kernel kernel,
+                       const std::function<void(double)>& progress) {
+  std::vector<double> n;  // the elements at each length, while they can be counted
+  double all = 0;
+  for (std::size_t k = 0; k < lengths; ++k) {
+    const double count = rule_elements_count(scan, std::ldexp(dl, -int(k)));
+    if (std::isnan(count)) break;
+    n.push_back(count);
+    all += count;
+  }
+  lengths = n.size();
+  if (lengths) all += n[0];
+  const Lanes L(scan.ys, scan.y0);
+  // Each part's share of the work is its count of elements.
+  double before = 0;
+  const auto part = [&](double h, double shift, double first, double count) {
+    std::function<void(double)> done;
+    const double share = all > 0 ? count / all : 0;
+    if (progress) done = [&, share](double f) { progress(before + share * f); };
+    std::vector<double> s = sums(scan, columns, L, rule_elements(scan, h, shift, first, count),
+                                 threads, stop, kernel, done);
+    before += share;
+    return s;
+  };
+  const auto stopped = [&](const std::vector<double>& s) {
+    return s.empty() && columns && !L.d2.empty() && stop && stop->load();
+  };
+  std::vector<double> left = part(dl, 0, 0, lengths ? n[0] : 0);
+  if (stopped(left)) return false;
+  if (lengths) row(0, dl, per_pixel(scan, columns, L, left, K() * dl));
+  std::vector<std::vector<double>> midpoints;
+  for (std::size_t k = 0; k < lengths; ++k) {
+    const double h = std::ldexp(dl, -int(k));
+    // The midpoints that are elements of the next length: all of them, or
+    // all but the last when that lies past the bar's end.
+    const double finer = k + 1 < lengths ? rule_elements_count(scan, h / 2) - n[k] : n[k];
+    std::vector<double> mid = part(h, 0.5, 0, finer);
+    if (stopped(mid)) return false;
+    if (k + 1 < lengths) {
+      add_to(left, mid);
+      row(0, h / 2, per_pixel(scan, columns, L, left, K() * h / 2));
+    }
+    if (finer < n[k]) {
+      const std::vector<double> last = part(h, 0.5, finer, n[k] - finer);
+      if (stopped(last)) return false;
+      add_to(mid, last);
+    }
+    midpoints.push_back(per_pixel(scan, columns, L, mid, K() * h));
+  }
+  for (std::size_t k = 0; k < lengths; ++k) row(0.5, std::ldexp(dl, -int(k)), midpoints[k]);
+  return true;
 }
 
 const std::vector<double>& ExactPotentials::values(unsigned threads) const {

@@ -40,6 +40,24 @@ std::vector<double> rule_sums(const Scan& scan, std::size_t columns, double dl, 
                               Kernel kernel = best_kernel(),
                               const std::function<void(double)>& progress = {});
 
+// Both rules of rule_sums at the element lengths dl, dl / 2, dl / 4, ...
+// (`lengths` of them), each handed to row(shift, length, sums) as soon as it
+// is known: the left rule's in order of length, then the midpoint's. Each
+// midpoint sum is summed once and the left rule's only at dl: the bar cut
+// into elements of dl / 2 is its elements of dl and their midpoints (but
+// the last midpoint when that lies past the bar's end), so that left sum
+// is the one before plus those midpoints' sums. The midpoint rows are
+// rule_sums' to the bit, the left rows after the first up to the rounding
+// of those additions; the work is about half that of summing both rules at
+// every length. A length with more elements than any count can be has no
+// row, nor has any finer. False, and no more rows, when stop became true
+// first. `progress` as for rule_sums, the share of all the rows.
+bool halving_rule_sums(const Scan& scan, std::size_t columns, double dl, std::size_t lengths,
+                       const std::function<void(double, double, const std::vector<double>&)>& row,
+                       unsigned threads = 0, const std::atomic<bool>* stop = nullptr,
+                       Kernel kernel = best_kernel(),
+                       const std::function<void(double)>& progress = {});
+
 // A scan's exact potentials (exact_potentials of every column), computed
 // once, by the first caller of values(), while any other waits for them;
 // shared by every reader after.

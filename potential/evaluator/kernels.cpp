@@ -11,7 +11,9 @@
 // by less than 4 units in its last place: the division's term is within half
 // a unit of q / r, and q * y within one unit of it (y is within half a unit
 // of 1 / r); no term is negative, so q / r's unit is at most the sum's; and
-// each sum is rounded once. So float(s) is the float of the division's sum
+// each sum is rounded once. Without a fused multiply-add (WebAssembly) the
+// product is rounded before it is added, half a unit more: 3 units in all,
+// still less than 4. So float(s) is the float of the division's sum
 // unless s lies within 4 units of a point halfway between two floats: the
 // low 29 bits of its significand near 2^28. A pass where any sum comes
 // that near is summed again, each step's sums checked, and a step that
@@ -34,6 +36,14 @@
 #include "field.hpp"
 #include "vector_ops.hpp"
 
+#if defined(__x86_64__)
+// The processor's features as the C library found them when the program
+// started: asking the processor again (what __builtin_cpu_supports does,
+// once, at the program's start) takes some microseconds a question in a
+// virtual machine.
+#include <sys/platform/x86.h>
+#endif
+
 // The kernels are templates over the vector operations, flattened into a
 // function of each width: their vector values never cross a call.
 #pragma GCC diagnostic ignored "-Wpsabi"
@@ -43,6 +53,9 @@ using vector_ops::Scalar;
 using vector_ops::Avx2;
 using vector_ops::Avx512;
 using vector_ops::Sse2;
+#endif
+#if defined(__wasm_simd128__)
+using vector_ops::Simd128;
 #endif
 
 double* Scratch::get(std::size_t n) {
@@ -129,7 +142,7 @@ bool pass(const double* const* rows, const double* q, int count, double* const* 
         const V d = T::load(row + i * W);
         V sum;
         if constexpr (kReciprocal) {
-          const V w = T::add_bits(T::fma(qe, d, acc[g][i]), kRound);
+          const V w = T::add_bits(T::mul_add(qe, d, acc[g][i]), kRound);
           sum = T::and_bits(w, kFloatBits);
           const int k = g * NV + i;
           if (k % 2 == 1)
@@ -182,7 +195,7 @@ void careful_pass(const Chunk& k, const int* rows, double* const* sums) {
       const int row = rows[g] + e;
       for (int i = 0; i < NV; ++i) {
         const V y = T::load(k.recips + row * kBlock + i * W);
-        const V w = T::add_bits(T::fma(qe, y, acc[g][i]), kRound);
+        const V w = T::add_bits(T::mul_add(qe, y, acc[g][i]), kRound);
         V sum = T::and_bits(w, kFloatBits);
         if (T::any_below(T::near2(T::near_none(), w, w), kNearLimit)) [[unlikely]]
           sum = T::as_float(T::add(T::div(qe, root_at<T, kKept>(k, row, i)), acc[g][i]));
@@ -247,7 +260,7 @@ __attribute__((target("avx512f"))) inline bool wide_pass(const Chunk& k, int row
     // Each pair's nearness gathered as soon as both are summed: few sums
     // beyond their own registers are alive at once.
 #define WIDE_SUM(g) \
-  const V w##g = T::add_bits(T::fma(qe, T::load(row - 2 * (g)*kBlock), a##g), kRound);
+  const V w##g = T::add_bits(T::mul_add(qe, T::load(row - 2 * (g)*kBlock), a##g), kRound);
 #define WIDE_DIVIDED(g) \
   a##g = T::as_float(T::add(T::div(qe, root_at<T, kKept>(k, row0 + e - 2 * (g), 0)), a##g));
 #define WIDE_STEP(g, h, n)                                                                         \
@@ -526,26 +539,40 @@ bool has(Width w) {
     case Width::sse2:
       return true;
     case Width::avx2:
-      return __builtin_cpu_supports("avx2");
+      return CPU_FEATURE_ACTIVE(AVX2);
     case Width::avx512:
-      return __builtin_cpu_supports("avx512f");
+      return CPU_FEATURE_ACTIVE(AVX512F);
+    case Width::simd128:
+      return false;
   }
   return false;
 }
-bool has_fma(Width w) {
-  return w == Width::avx512 ? has(w) : has(w) && __builtin_cpu_supports("fma");
+// Whether w has a kernel without the division here (SSE2 has none).
+bool has_reciprocal(Width w) {
+  if (w == Width::sse2) return false;
+  return w == Width::avx512 ? has(w) : has(w) && CPU_FEATURE_ACTIVE(FMA);
 }
+#elif defined(__wasm_simd128__)
+ROOTS(roots_simd128, Simd128, )
+SUMS(simd128, Simd128, false, )
+SUMS(simd128_reciprocal, Simd128, true, )
+DOUBLES(simd128, Simd128, )
+
+bool has(Width w) { return w == Width::scalar || w == Width::simd128; }
+bool has_reciprocal(Width w) { return w == Width::simd128; }
 #else
 bool has(Width w) { return w == Width::scalar; }
-bool has_fma(Width) { return false; }
+bool has_reciprocal(Width) { return false; }
 #endif
+
+// Narrowest first.
+constexpr Width kWidths[] = {Width::scalar, Width::sse2, Width::avx2, Width::avx512,
+                             Width::simd128};
 
 }  // namespace
 
 Kernels kernels_of(Kernel k) {
-  if (!has(k.width) || (k.reciprocal && !has_fma(k.width)) ||
-      (k.reciprocal && k.width == Width::sse2))
-    return {};
+  if (!has(k.width) || (k.reciprocal && !has_reciprocal(k.width))) return {};
 #if defined(__x86_64__)
   switch (k.width) {
     case Width::scalar:
@@ -559,7 +586,13 @@ Kernels kernels_of(Kernel k) {
     case Width::avx512:
       return k.reciprocal ? Kernels KERNELS(roots_avx512, avx512_fma, avx512)
                           : Kernels KERNELS(roots_avx512, avx512, avx512);
+    case Width::simd128:
+      break;
   }
+#elif defined(__wasm_simd128__)
+  if (k.width == Width::simd128)
+    return k.reciprocal ? Kernels KERNELS(roots_simd128, simd128_reciprocal, simd128)
+                        : Kernels KERNELS(roots_simd128, simd128, simd128);
 #endif
   return KERNELS(roots_scalar, scalar, scalar);
 }
@@ -567,7 +600,7 @@ Kernels kernels_of(Kernel k) {
 std::vector<Kernel> kernels_here() {
   std::vector<Kernel> found;
   for (bool reciprocal : {false, true})
-    for (Width w : {Width::scalar, Width::sse2, Width::avx2, Width::avx512})
+    for (Width w : kWidths)
       if (kernels_of({w, reciprocal})) found.push_back({w, reciprocal});
   return found;
 }
@@ -575,7 +608,7 @@ std::vector<Kernel> kernels_here() {
 Kernel best_kernel() {
   static const Kernel best = [] {
     Kernel b;
-    for (Width w : {Width::scalar, Width::sse2, Width::avx2, Width::avx512})
+    for (Width w : kWidths)
       if (kernels_of({w, false})) b = {w, false};
     if (kernels_of({b.width, true})) b.reciprocal = true;
     return b;
@@ -584,8 +617,10 @@ Kernel best_kernel() {
 }
 
 std::string kernel_name(Kernel k) {
-  const char* names[] = {"scalar", "sse2", "avx2", "avx512"};
-  return std::string(names[int(k.width)]) + (k.reciprocal ? "+fma" : "");
+  const char* names[] = {"scalar", "sse2", "avx2", "avx512", "simd128"};
+  // WebAssembly's kernel without the division multiplies and adds unfused.
+  const char* reciprocal = k.width == Width::simd128 ? "+reciprocal" : "+fma";
+  return std::string(names[int(k.width)]) + (k.reciprocal ? reciprocal : "");
 }
 
 std::uint64_t chunks_redone() { return g_redone.load(std::memory_order_relaxed); }

@@ -22,10 +22,13 @@ constexpr int kTableColumns = 8;
 
 // The ways of summing the elements: a vector width, and whether each term is
 // q / r, or q * (1 / r) with one reciprocal per distance and a fused
-// multiply-add. The second needs the processor's fused multiply-add; a sum
-// that comes near a point halfway between two floats takes that step with
-// the division (its pass summed again), so both give the same bits.
-enum class Width { scalar, sse2, avx2, avx512 };
+// multiply-add (in WebAssembly, which has none, a multiply and an add). The
+// second needs the processor's fused multiply-add, or WebAssembly's SIMD; a
+// sum that comes near a point halfway between two floats takes that step
+// with the division (its pass summed again), so both give the same bits.
+// The widths: x86-64's (sse2, avx2, avx512) and WebAssembly's 128-bit SIMD
+// (simd128).
+enum class Width { scalar, sse2, avx2, avx512, simd128 };
 struct Kernel {
   Width width = Width::scalar;
   bool reciprocal = false;

@@ -1,6 +1,7 @@
 // The operations of each vector width, over which every kernel is written
-// once (kernels.cpp): one double (Scalar), and on x86-64 two (SSE2), four
-// (AVX2) and eight (AVX-512). They are plain inline functions, not forced:
+// once (kernels.cpp): one double (Scalar), on x86-64 two (SSE2), four
+// (AVX2) and eight (AVX-512), and in WebAssembly two (its 128-bit SIMD,
+// Simd128). They are plain inline functions, not forced:
 // each is inlined into the flattened kernel of its own width, whose
 // instructions it may then use. V holds `width` doubles; N gathers the
 // nearness of sums to a point halfway between two floats (kernels.cpp).
@@ -13,6 +14,9 @@
 
 #if defined(__x86_64__)
 #include <immintrin.h>
+#endif
+#if defined(__wasm_simd128__)
+#include <wasm_simd128.h>
 #endif
 
 namespace vector_ops {
@@ -42,7 +46,9 @@ struct Scalar {
   static V max(V a, V b) { return b > a ? b : a; }
   static V sqrt(V a) { return std::sqrt(a); }
   static V as_float(V a) { return double(float(a)); }
-  static V fma(V a, V b, V c) { return std::fma(a, b, c); }
+  // a b + c rounded once, a fused multiply-add, as on every width but
+  // Simd128 (WebAssembly has none: it rounds the product first).
+  static V mul_add(V a, V b, V c) { return std::fma(a, b, c); }
   // a == b ? then : otherwise
   static V where_equal(V a, V b, V then, V otherwise) { return a == b ? then : otherwise; }
   // The bits of s plus k, and the bits of w and mask, as doubles.
@@ -102,7 +108,7 @@ struct Avx2 {
   VECTOR_OPS_AVX2 static V max(V a, V b) { return _mm256_max_pd(a, b); }
   VECTOR_OPS_AVX2 static V sqrt(V a) { return _mm256_sqrt_pd(a); }
   VECTOR_OPS_AVX2 static V as_float(V a) { return _mm256_cvtps_pd(_mm256_cvtpd_ps(a)); }
-  VECTOR_OPS_AVX2_FMA static V fma(V a, V b, V c) { return _mm256_fmadd_pd(a, b, c); }
+  VECTOR_OPS_AVX2_FMA static V mul_add(V a, V b, V c) { return _mm256_fmadd_pd(a, b, c); }
   VECTOR_OPS_AVX2 static V where_equal(V a, V b, V then, V otherwise) {
     return _mm256_blendv_pd(otherwise, then, _mm256_cmp_pd(a, b, _CMP_EQ_OQ));
   }
@@ -138,7 +144,7 @@ struct Avx512 {
   VECTOR_OPS_AVX512 static V max(V a, V b) { return _mm512_max_pd(a, b); }
   VECTOR_OPS_AVX512 static V sqrt(V a) { return _mm512_sqrt_pd(a); }
   VECTOR_OPS_AVX512 static V as_float(V a) { return _mm512_cvtps_pd(_mm512_cvtpd_ps(a)); }
-  VECTOR_OPS_AVX512 static V fma(V a, V b, V c) { return _mm512_fmadd_pd(a, b, c); }
+  VECTOR_OPS_AVX512 static V mul_add(V a, V b, V c) { return _mm512_fmadd_pd(a, b, c); }
   VECTOR_OPS_AVX512 static V where_equal(V a, V b, V then, V otherwise) {
     return _mm512_mask_blend_pd(_mm512_cmp_pd_mask(a, b, _CMP_EQ_OQ), otherwise, then);
   }
@@ -172,6 +178,43 @@ struct Avx512 {
 #undef VECTOR_OPS_AVX512
 
 #pragma GCC diagnostic pop
+
+#endif
+
+#if defined(__wasm_simd128__)
+
+// Every operation is IEEE's, lane by lane, as Scalar's: min and max are the
+// pseudo-minimum and maximum, which are Scalar's comparisons exactly.
+struct Simd128 {
+  using V = v128_t;
+  using N = v128_t;
+  static constexpr int width = 2;
+  static V load(const double* p) { return wasm_v128_load(p); }
+  static void store(double* p, V a) { wasm_v128_store(p, a); }
+  static V set1(double a) { return wasm_f64x2_splat(a); }
+  static V add(V a, V b) { return wasm_f64x2_add(a, b); }
+  static V mul(V a, V b) { return wasm_f64x2_mul(a, b); }
+  static V div(V a, V b) { return wasm_f64x2_div(a, b); }
+  static V min(V a, V b) { return wasm_f64x2_pmin(a, b); }
+  static V max(V a, V b) { return wasm_f64x2_pmax(a, b); }
+  static V sqrt(V a) { return wasm_f64x2_sqrt(a); }
+  static V as_float(V a) { return wasm_f64x2_promote_low_f32x4(wasm_f32x4_demote_f64x2_zero(a)); }
+  // No fused multiply-add: the product is rounded, then the sum.
+  static V mul_add(V a, V b, V c) { return add(mul(a, b), c); }
+  static V where_equal(V a, V b, V then, V otherwise) {
+    return wasm_v128_bitselect(then, otherwise, wasm_f64x2_eq(a, b));
+  }
+  static V add_bits(V s, std::int64_t k) { return wasm_i64x2_add(s, wasm_i64x2_splat(k)); }
+  static V and_bits(V w, std::int64_t mask) { return wasm_v128_and(w, wasm_i64x2_splat(mask)); }
+  static N near_none() { return wasm_i32x4_splat(-1); }
+  // The low halves of the 64-bit lanes of a and b, side by side.
+  static N near2(N acc, V a, V b) {
+    return wasm_u32x4_min(acc, wasm_i32x4_shl(wasm_i32x4_shuffle(a, b, 0, 2, 4, 6), 3));
+  }
+  static bool any_below(N acc, std::uint32_t limit) {
+    return wasm_v128_any_true(wasm_u32x4_lt(acc, wasm_u32x4_splat(limit)));
+  }
+};
 
 #endif
 

@@ -158,50 +158,38 @@ bool convergence(const Drawn& d, const double* exact,
                  const std::function<void(const ConvergenceRow&)>& row, unsigned threads,
                  const std::atomic<bool>* stop, const std::function<void(double)>& progress) {
   const float l = d.scan->l;
-  // The share of the table each row is, by its count of elements.
-  double all = 0, before = 0;
+  std::size_t lengths = 0;
   if (!where_the_sum_stops(d.scan->x0, l))
-    for (int rules = 0; rules < 2; ++rules)
-      for (double dl : kLengths)
-        if (measured(l, dl)) all += elements(l, dl);
-  if (all == 0) return true;
-  for (Rule rule : {Rule::left, Rule::midpoint}) {
-    double previous = NAN;
-    for (double dl : kLengths) {
-      if (!measured(l, dl)) break;  // nor any finer
-      const double share = elements(l, dl) / all;
-      std::function<void(double)> done;
-      if (progress) done = [&](double f) { progress(before + share * f); };
-      const std::vector<double> v =
-          rule_sums(*d.scan, d.columns, dl, shift_of(rule), threads, stop, best_kernel(), done);
-      if (stop && stop->load()) return false;
-      before += share;
-      if (v.size() < d.columns * d.rows()) continue;
-      const double sqrt_n = std::sqrt(elements(l, dl));
-      ConvergenceRow r{rule, dl, 0, 0, NAN, 0, false};
-      std::size_t n = 0;
-      for (std::size_t i = 0; i < d.columns; ++i) {
-        for (std::size_t j = 0; j < d.rows(); ++j) {
-          const std::size_t p = i * d.rows() + j;
-          if (!compared(d, i, j, exact[p])) continue;
-          const double e = std::fabs(v[p] - exact[p]) / exact[p] * 100;
-          r.mean += e;
-          r.max = std::max(r.max, e);
-          r.floor += sqrt_n * DBL_EPSILON * std::fabs(v[p]) / exact[p] * 100;
-          ++n;
-        }
+    while (lengths < std::size(kLengths) && measured(l, kLengths[lengths])) ++lengths;
+  double previous[2] = {NAN, NAN};  // each rule's mean error at the length before
+  const auto measure = [&](double shift, double dl, const std::vector<double>& v) {
+    const Rule rule = shift == shift_of(Rule::left) ? Rule::left : Rule::midpoint;
+    const double sqrt_n = std::sqrt(elements(l, dl));
+    ConvergenceRow r{rule, dl, 0, 0, NAN, 0, false};
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < d.columns; ++i) {
+      for (std::size_t j = 0; j < d.rows(); ++j) {
+        const std::size_t p = i * d.rows() + j;
+        if (!compared(d, i, j, exact[p])) continue;
+        const double e = std::fabs(v[p] - exact[p]) / exact[p] * 100;
+        r.mean += e;
+        r.max = std::max(r.max, e);
+        r.floor += sqrt_n * DBL_EPSILON * std::fabs(v[p]) / exact[p] * 100;
+        ++n;
       }
-      if (n) {
-        r.mean /= double(n);
-        r.floor /= double(n);
-      }
-      r.at_floor = n && r.mean <= 10 * r.floor;
-      r.order = std::log2(previous / r.mean);
-      previous = r.mean;
-      row(r);
     }
-  }
-  return true;
+    if (n) {
+      r.mean /= double(n);
+      r.floor /= double(n);
+    }
+    r.at_floor = n && r.mean <= 10 * r.floor;
+    double& before = previous[rule == Rule::left ? 0 : 1];
+    r.order = std::log2(before / r.mean);
+    before = r.mean;
+    row(r);
+  };
+  return halving_rule_sums(*d.scan, d.columns, kLengths[0], lengths, measure, threads, stop,
+                           best_kernel(), progress);
 }
 
 std::string convergence_header(float x0, float l, std::size_t compared) {

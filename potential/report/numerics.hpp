@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstddef>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -95,10 +96,18 @@ struct ConvergenceRow {
   double floor;
   bool at_floor;
 };
-// The element lengths of the table, the program's first.
+// The element lengths of the table, the program's first, each half the one
+// before (so that each left row is the one before and its midpoints).
 inline constexpr double kLengths[] = {0.5, 0.25, 0.125, 0.0625, 0.03125};
-// The most elements the whole table sums for each pixel (2^25, both rules
-// at every length it measures): a table of more would take minutes (its
+static_assert([] {
+  for (std::size_t k = 1; k < std::size(kLengths); ++k)
+    if (kLengths[k] != kLengths[k - 1] / 2) return false;
+  return true;
+}());
+// The most elements the rows of the whole table have together for each
+// pixel (2^25, both rules at every length it measures; about half of them
+// are summed, the left rows after the first coming from the rows before and
+// their midpoints): a table of more would take minutes (its
 // finer lengths for a bar of a million metres and more), and its finest
 // lengths are left out until it fits. No bar whose sum stops short of its
 // end (past about 16.8 million metres) has a row within it.

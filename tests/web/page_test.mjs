@@ -495,7 +495,13 @@ const pageCases = {
     });
     // Equipotentials none, 32 lines in pieces of a pixel at most with their
     // arrowheads, the arrowheads filled; the element lies over the canvas.
-    await page.waitForFunction(() => document.querySelectorAll("#lines path").length === 4, { timeout: 10000 }).catch(() => {});
+    // The page draws the lines again at most every 250 ms, so those of the
+    // whole picture may come that long after the scan's end, those of the
+    // picture half drawn shown until then: the wait is for all 32 arrowheads.
+    await page.waitForFunction(() => {
+      const paths = document.querySelectorAll("#lines path");
+      return paths.length === 4 && ((paths[3].getAttribute("d") || "").match(/M/g) || []).length === 32;
+    }, { timeout: 10000 }).catch(() => {});
     let shown = await drawn();
     check(shown.pieces.length === 4 && shown.pieces[0] === 0 && shown.pieces[2] > 1000 && shown.pieces[3] === 32 &&
           shown.pieces[1] === shown.pieces[2] + shown.pieces[3], `the field lines over the picture: ${JSON.stringify(shown)}`);

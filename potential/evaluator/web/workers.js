@@ -77,7 +77,7 @@ var potentialWorkers = (function () {
   }
 
   const kInFlight = 2;  // units handed to a worker before it has answered
-  const kMaxUnit = 16, kMinUnit = 4;  // columns a unit
+  const kMaxUnit = 32, kMinUnit = 8;  // columns a unit
   const kStartMs = 5000;  // a picture waits this long for a first worker
 
   const workers = [];  // {worker, ready, picture: the job it has, busy: units in flight}
@@ -143,15 +143,18 @@ var potentialWorkers = (function () {
     handOut();
   }
 
-  // Units to every worker with room for them, in order. Once every unit
-  // is handed out, a worker with nothing left to do takes a second copy of
-  // the first unit still out (whose worker may have lost its core to
-  // another process): the drawing goes on with whichever copy comes first.
+  // Units to every worker with room for them, in order, one to each in
+  // turn: the first units of a picture, which the drawing needs first, go
+  // to as many workers. Once every unit is handed out, a worker with
+  // nothing left to do takes a second copy of the first unit still out
+  // (whose worker may have lost its core to another process): the drawing
+  // goes on with whichever copy comes first.
   function handOut() {
     if (!job || failed) return;
-    for (const w of workers) {
-      if (!w.ready) continue;
-      while (!failed && w.busy < kInFlight) {
+    for (let round = 1; round <= kInFlight; ++round) {
+      for (const w of workers) {
+        if (failed) return;
+        if (!w.ready || w.busy >= round) continue;
         let u = -1;
         if (job.next < job.units.length) {
           u = job.next++;
@@ -159,10 +162,10 @@ var potentialWorkers = (function () {
           u = job.units.findIndex(function (unit, i) {
             return i < job.next && !job.here[unit[0]] && !job.copied[i];
           });
-          if (u < 0) break;
+          if (u < 0) continue;
           job.copied[u] = 1;
         } else {
-          break;
+          continue;
         }
         if (w.picture !== job.id) {
           w.worker.postMessage({ picture: job.picture });
@@ -178,6 +181,9 @@ var potentialWorkers = (function () {
   // Neighbouring columns a unit (who share their square roots): the
   // columns left over twice the workers, so that the last units are small
   // and no worker still sums a large one when the others have none left.
+  // A row's root and its reciprocal cost a worker about five times one
+  // column's term, so a unit of fewer than eight columns spends more on
+  // its rows than on its sums.
   function cut(columns, count) {
     const units = [];
     for (let first = 0; first < columns;) {
