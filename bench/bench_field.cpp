@@ -281,7 +281,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 // Chunks that the sum without the division had to sum again, for whole
 // pictures of a few lengths.
 void print_redone() {
-  std::printf("\nChunks summed again with the division, per picture (%s):\n",
+  std::printf("\nPasses summed again step by step, per picture (%s):\n",
               kernel_name(best_kernel()).c_str());
   for (float l : {77.0f, 1000.0f, 8000.0f}) {
     const Picture p(l);

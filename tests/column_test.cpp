@@ -477,7 +477,7 @@ TEST(Column, EachLaneOfNeighbouringColumnsRoundsAsWithTheDivision) {
   const std::vector<Term> two_units = terms_two_units_from_halfway_points();
   terms.insert(terms.end(), two_units.begin(), two_units.end());
   for (const Kernel k : kernels_here())
-    for (const int columns : {1, 2, 3, 4, 7, 8, 12, 15}) {
+    for (const int columns : {1, 2, 3, 4, 7, 8, 12, 15, 16, 24, 31}) {
       std::string wrong;
       EXPECT_EQ(halfway::wrong_lanes(k, terms, columns, wrong), 0)
           << kernel_name(k) << ", " << columns << " columns" << wrong;

@@ -104,9 +104,10 @@ inline std::vector<Term> terms_two_units_from_halfway_points(double (*sum)(doubl
 // near lane moving from term to term: the lanes whose sums differ from the
 // division's, the first three of them described in `wrong`. The kernels
 // sum several neighbouring columns side by side (as many as the vector
-// width, then 4, 2 and 1 of those left over) and check their nearness to a
-// halfway point pair by pair across vectors and columns, so each lane's
-// nearness must be seen where it is.
+// width, then 4, 2 and 1 of those left over; the widest 16 at a time first,
+// then 8) and check their nearness to a halfway point pair by pair across
+// vectors and columns, and again step by step in a pass summed again, so
+// each lane's nearness must be seen where it is.
 inline int wrong_lanes(Kernel k, const std::vector<Term>& terms, int columns, std::string& wrong) {
   // Far from a halfway point: a tiny term added to a float.
   const double far_r = 0x1p60, far_v = 0x1p10;

@@ -15,8 +15,9 @@
 // product is rounded before it is added, half a unit more: 3 units in all,
 // still less than 4. So float(s) is the float of the division's sum
 // unless s lies within 4 units of a point halfway between two floats: the
-// low 29 bits of its significand near 2^28. A chunk where any sum comes
-// that near is summed again with the division. Away from that point, adding
+// low 29 bits of its significand near 2^28. A pass where any sum comes
+// that near is summed again, each step's sums checked, and a step that
+// comes that near is taken with the division. Away from that point, adding
 // 2^28 + kMargin to the bits of s and clearing the low 29 rounds s to the
 // nearest float, and the low 29 bits of the same addition tell how near s
 // came. This needs every sum to be a normal float, and the processor's
@@ -88,7 +89,8 @@ constexpr double kLargestRoot = 0x1p100, kSmallestRoot = 0x1p-40;
 
 std::atomic<std::uint64_t> g_redone{0};
 
-// The roots of a pass summed again, when only the reciprocals are kept.
+// The roots of a chunk whose range rules the reciprocals out, when only the
+// reciprocals are kept.
 thread_local Scratch t_redo;
 
 // The roots of a chunk: r[j * kBlock + i] for the distances dx[j] along the
@@ -108,7 +110,7 @@ void roots_chunk(const double* dx, int span, const double* dy2, double* r) {
 // The rows of a chunk often come from a table far larger than the caches,
 // and column 0 (the first column of a pass) is the first to meet each: the
 // rows this many elements ahead of it are asked for early.
-constexpr int kAhead = 32;
+constexpr int kAhead = 256;
 
 // The elements of a chunk added to the sums of G columns. Column g meets
 // element e at rows[g] + e * kBlock: roots, or with kReciprocal their
@@ -162,53 +164,126 @@ bool pass(const double* const* rows, const double* q, int count, double* const* 
   return true;
 }
 
+// Column g's root at row `row` of the chunk, lanes i W on, for the few steps
+// summed with the division in a pass that keeps only reciprocals: from the
+// chunk's roots (kKept), or computed as roots_chunk computes them.
+template <class T, bool kKept>
+typename T::V root_at(const Chunk& k, int row, int i) {
+  constexpr int W = T::width;
+  if constexpr (kKept)
+    return T::load(k.roots + row * kBlock + i * W);
+  else
+    return T::as_float(T::sqrt(T::add(T::set1(k.dx[row] * k.dx[row]), T::load(k.lanes + i * W))));
+}
+
+// A pass without the division summed again, each vector of sums checked at
+// every step: one that comes near a halfway point takes that step with the
+// division instead, which is the step's sum whatever the vector's other
+// lanes hold. Column g meets element e at row rows[g] + e of the chunk.
+template <class T, int G, bool kOnPoint, bool kKept>
+void careful_pass(const Chunk& k, const int* rows, double* const* sums) {
+  constexpr int W = T::width, NV = kBlock / W;
+  using V = typename T::V;
+  V acc[G][NV];
+  for (int g = 0; g < G; ++g)
+    for (int i = 0; i < NV; ++i) acc[g][i] = T::load(sums[g] + i * W);
+  const V vmax = T::set1(double(model::Vmax));
+  const V on_point = T::set1(std::numeric_limits<double>::infinity());
+  for (int e = 0; e < k.count; ++e) {
+    const V qe = T::set1(k.q[e]);
+    for (int g = 0; g < G; ++g) {
+      const int row = rows[g] + e;
+      for (int i = 0; i < NV; ++i) {
+        const V y = T::load(k.recips + row * kBlock + i * W);
+        const V w = T::add_bits(T::mul_add(qe, y, acc[g][i]), kRound);
+        V sum = T::and_bits(w, kFloatBits);
+        if (T::any_below(T::near2(T::near_none(), w, w), kNearLimit)) [[unlikely]]
+          sum = T::as_float(T::add(T::div(qe, root_at<T, kKept>(k, row, i)), acc[g][i]));
+        acc[g][i] = kOnPoint ? T::where_equal(y, on_point, vmax, sum) : sum;
+      }
+    }
+  }
+  for (int g = 0; g < G; ++g)
+    for (int i = 0; i < NV; ++i) T::store(sums[g] + i * W, acc[g][i]);
+}
+
 #if defined(__x86_64__)
-// The widest pass: sixteen columns of AVX-512 sums, none on a field point.
-// A sum waits some eight cycles for its own last step (the multiply-add,
-// then the two integer operations that round it); sixteen independent sums
-// in flight leave that wait no longer the limit, and with the rows asked for
-// ahead the pass is bound by its operations instead. Each sum is a named
-// variable, not an element of an array, so that all sixteen stay in
-// registers across the element loop, with the two nearness minima and the
-// constants. Column g meets element e at row e kBlock - 2 g kBlock of the
-// chunk, and its sums follow column g - 1's.
+// The widest passes: sixteen (or eight) columns of AVX-512 sums, none on a
+// field point. A sum waits some eight cycles for its own last step (the
+// multiply-add, then the two integer operations that round it); sixteen
+// independent sums in flight leave that wait no longer the limit, and with
+// the rows asked for well ahead the pass is bound by its operations: for
+// each vector of sums the multiply-add (its row read with it), the two
+// that round it, and half of the two that gather a pair's nearness (the
+// low halves of both vectors side by side, tested against kFarBits into
+// one of four masks, each on its own chain): four operations, against the
+// four vector operations a cycle that the processor starts, while the
+// multiply-adds alone could start two a cycle. Each sum is a named
+// variable, not an element of an array, so that all of them stay in
+// registers across the element loop, with the masks and the constants (an
+// array of them, as in pass, is copied from register to register at every
+// step). Column g meets element e at row row0 + e - 2 g of the chunk, and
+// its sums follow column g - 1's. kCareful: the pass summed again, each
+// pair of sums checked at every step, as careful_pass checks them;
+// otherwise returns false, leaving the sums as they were, when a sum came
+// near a halfway point.
 #define WIDE_COLUMNS(X) \
   X(0) X(1) X(2) X(3) X(4) X(5) X(6) X(7) X(8) X(9) X(10) X(11) X(12) X(13) X(14) X(15)
 // clang-format off
 #define WIDE_PAIRS(X) \
-  X(0, 1, n0) X(2, 3, n1) X(4, 5, n0) X(6, 7, n1) X(8, 9, n0) X(10, 11, n1) X(12, 13, n0) X(14, 15, n1)
+  X(0, 1, n0) X(2, 3, n1) X(4, 5, n2) X(6, 7, n3) X(8, 9, n0) X(10, 11, n1) X(12, 13, n2) X(14, 15, n3)
 // clang-format on
 constexpr int kWideColumns = 16;
+// Nearly the same nearness as kNearLimit's on fewer operations: s lies at
+// most kMargin units below a halfway point, or less than kMargin above it,
+// exactly when none of the bits of kFarBits is set in the low 32 bits of w.
+constexpr std::uint32_t kFarBits = ((std::uint32_t(1) << 29) - 1) & ~(2 * kMargin - 1);
 
-__attribute__((target("avx512f"))) inline bool wide_pass(const double* row, const double* q,
-                                                         int count, double* sums) {
+template <int N, bool kCareful, bool kKept>
+__attribute__((target("avx512f"))) inline bool wide_pass(const Chunk& k, int row0, double* sums) {
+  static_assert(N == 8 || N == kWideColumns);
   using T = Avx512;
   using V = T::V;
-#define WIDE_LOAD(g) V a##g = T::load(sums + (g)*kBlock);
+#define WIDE_LOAD(g) V a##g = (g) < N ? T::load(sums + (g)*kBlock) : V{};
   WIDE_COLUMNS(WIDE_LOAD)
 #undef WIDE_LOAD
-  T::N n0 = T::near_none(), n1 = n0;
+  T::M n0 = T::far_all(), n1 = n0, n2 = n0, n3 = n0;
+  const double* row = k.recips + row0 * kBlock;
 #pragma GCC unroll 1
-  for (int e = 0; e < count; ++e, row += kBlock) {
+  for (int e = 0; e < k.count; ++e, row += kBlock) {
     // Column g + 1 reads two elements later the row that column g reads
     // now; kept in registers for that, the rows would push the sums out of
     // them. The empty statement hides the row's origin from the compiler.
     asm("" : "+r"(row));
     __builtin_prefetch(row + kAhead * kBlock);
-    const V qe = T::set1(q[e]);
+    const V qe = T::set1(k.q[e]);
     // Each pair's nearness gathered as soon as both are summed: few sums
     // beyond their own registers are alive at once.
-#define WIDE_STEP(g, h, n)                                                                 \
-  const V w##g = T::add_bits(T::mul_add(qe, T::load(row - 2 * (g)*kBlock), a##g), kRound); \
-  const V w##h = T::add_bits(T::mul_add(qe, T::load(row - 2 * (h)*kBlock), a##h), kRound); \
-  a##g = T::and_bits(w##g, kFloatBits);                                                    \
-  a##h = T::and_bits(w##h, kFloatBits);                                                    \
-  n = T::near2(n, w##g, w##h);
+#define WIDE_SUM(g) \
+  const V w##g = T::add_bits(T::mul_add(qe, T::load(row - 2 * (g)*kBlock), a##g), kRound);
+#define WIDE_DIVIDED(g) \
+  a##g = T::as_float(T::add(T::div(qe, root_at<T, kKept>(k, row0 + e - 2 * (g), 0)), a##g));
+#define WIDE_STEP(g, h, n)                                                                         \
+  if constexpr ((h) < N) {                                                                         \
+    WIDE_SUM(g)                                                                                    \
+    WIDE_SUM(h)                                                                                    \
+    if (kCareful && T::any_below(T::near2(T::near_none(), w##g, w##h), kNearLimit)) [[unlikely]] { \
+      WIDE_DIVIDED(g)                                                                              \
+      WIDE_DIVIDED(h)                                                                              \
+    } else {                                                                                       \
+      a##g = T::and_bits(w##g, kFloatBits);                                                        \
+      a##h = T::and_bits(w##h, kFloatBits);                                                        \
+      if constexpr (!kCareful) n = T::far2(n, w##g, w##h, kFarBits);                               \
+    }                                                                                              \
+  }
     WIDE_PAIRS(WIDE_STEP)
 #undef WIDE_STEP
+#undef WIDE_DIVIDED
+#undef WIDE_SUM
   }
-  if (T::any_below(n0, kNearLimit) || T::any_below(n1, kNearLimit)) return false;
-#define WIDE_STORE(g) T::store(sums + (g)*kBlock, a##g);
+  if (!kCareful && (n0 & n1 & n2 & n3) != T::far_all()) return false;
+#define WIDE_STORE(g) \
+  if constexpr ((g) < N) T::store(sums + (g)*kBlock, a##g);
   WIDE_COLUMNS(WIDE_STORE)
 #undef WIDE_STORE
   return true;
@@ -219,37 +294,34 @@ __attribute__((target("avx512f"))) inline bool wide_pass(const double* row, cons
 
 // G columns from column c on: column c meets element e at row
 // e + 2 (columns - 1 - c) of the chunk's roots (and of its reciprocals).
-// Returns 1 when the pass was summed again with the division.
+// Returns 1 when the pass was summed again, checked step by step.
 template <class T, int G, bool kReciprocal, bool kOnPoint, bool kKept>
 int columns_pass(const Chunk& k, int c) {
   const double* roots[G];
   const double* recips[G];
   double* out[G];
+  int rows[G];
   for (int g = 0; g < G; ++g) {
-    const int offset = 2 * (k.columns - 1 - (c + g)) * kBlock;
-    roots[g] = kKept ? k.roots + offset : nullptr;
-    recips[g] = k.recips + offset;
+    rows[g] = 2 * (k.columns - 1 - (c + g));
+    roots[g] = kKept ? k.roots + rows[g] * kBlock : nullptr;
+    recips[g] = k.recips + rows[g] * kBlock;
     out[g] = k.sums + (c + g) * kBlock;
   }
   if constexpr (kReciprocal) {
-    bool summed;
 #if defined(__x86_64__)
-    if constexpr (std::is_same_v<T, Avx512> && G == kWideColumns && !kOnPoint)
-      summed = wide_pass(recips[0], k.q, k.count, out[0]);
-    else
-#endif
-      summed = pass<T, G, true, kOnPoint>(recips, k.q, k.count, out);
-    if (summed) return 0;
-    if constexpr (!kKept) {
-      // Only the reciprocals are kept: the roots of these rows, now.
-      const int low = 2 * (k.columns - 1 - (c + G - 1)), high = 2 * (k.columns - 1 - c) + k.count;
-      double* const own = t_redo.get(std::size_t(high - low) * kBlock);
-      roots_chunk<T>(k.dx + low, high - low, k.lanes, own);
-      for (int g = 0; g < G; ++g) roots[g] = own + (2 * (k.columns - 1 - (c + g)) - low) * kBlock;
+    constexpr bool kWide = std::is_same_v<T, Avx512> && (G == kWideColumns || G == 8) && !kOnPoint;
+    if constexpr (kWide) {
+      if (wide_pass<G, false, kKept>(k, rows[0], out[0])) return 0;
+      wide_pass<G, true, kKept>(k, rows[0], out[0]);
+      return 1;
     }
+#endif
+    if (pass<T, G, true, kOnPoint>(recips, k.q, k.count, out)) return 0;
+    careful_pass<T, G, kOnPoint, kKept>(k, rows, out);
+    return 1;
   }
   pass<T, G, false, kOnPoint>(roots, k.q, k.count, out);
-  return kReciprocal ? 1 : 0;
+  return 0;
 }
 
 template <class T, bool kReciprocal, bool kOnPoint, bool kKept>

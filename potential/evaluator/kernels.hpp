@@ -24,9 +24,10 @@ constexpr int kTableColumns = 8;
 // q / r, or q * (1 / r) with one reciprocal per distance and a fused
 // multiply-add (in WebAssembly, which has none, a multiply and an add). The
 // second needs the processor's fused multiply-add, or WebAssembly's SIMD; a
-// sum that comes near a point halfway between two floats is summed again
-// with the division, so both give the same bits. The widths: x86-64's
-// (sse2, avx2, avx512) and WebAssembly's 128-bit SIMD (simd128).
+// sum that comes near a point halfway between two floats takes that step
+// with the division (its pass summed again), so both give the same bits.
+// The widths: x86-64's (sse2, avx2, avx512) and WebAssembly's 128-bit SIMD
+// (simd128).
 enum class Width { scalar, sse2, avx2, avx512, simd128 };
 struct Kernel {
   Width width = Width::scalar;
@@ -37,7 +38,8 @@ std::vector<Kernel> kernels_here();
 Kernel best_kernel();
 std::string kernel_name(Kernel k);
 
-// Chunks summed again with the division, by every thread since the start.
+// Passes of a chunk summed again, each step checked and the steps near a
+// halfway point taken with the division, by every thread since the start.
 std::uint64_t chunks_redone();
 void count_redone(int chunks);
 
@@ -105,7 +107,7 @@ struct Kernels {
   // division, the range tells only whether a root is 0.
   Range (*range)(const double* r, double* y, int rows) = nullptr;
   // The chunk's elements added to its sums. Returns the passes summed again
-  // with the division.
+  // (each step checked, the division where a sum came near).
   int (*sums)(const Chunk& chunk) = nullptr;
 
   // The sums in double (double_sums.cpp), unrounded, over kBlock lanes

@@ -162,6 +162,14 @@ struct Avx512 {
   VECTOR_OPS_AVX512 static bool any_below(N acc, std::uint32_t limit) {
     return _mm512_cmplt_epu32_mask(acc, _mm512_set1_epi32(int(limit))) != 0;
   }
+  // The same gathering on fewer operations: acc with a bit clear for each
+  // low half of a lane of a and b that has none of the bits of `bits` set.
+  using M = __mmask16;
+  VECTOR_OPS_AVX512 static M far_all() { return M(0xffff); }
+  VECTOR_OPS_AVX512 static M far2(M acc, V a, V b, std::uint32_t bits) {
+    const __m512 low = _mm512_shuffle_ps(_mm512_castpd_ps(a), _mm512_castpd_ps(b), 0x88);
+    return _mm512_mask_test_epi32_mask(acc, _mm512_castps_si512(low), _mm512_set1_epi32(int(bits)));
+  }
 };
 
 #undef VECTOR_OPS_SSE2
