@@ -1114,9 +1114,19 @@ const cases = {
   }])),
   // A key on the picture during the drawing of a bar of 1e7 stops it after
   // the column being drawn and closes the picture; the page answers a
-  // script meanwhile.
+  // script meanwhile. The workers are handed the first two units alone, so
+  // that the drawing cannot end before the key, however fast they are.
   "long-bar": async (browser) => {
-    const page = await openPage(browser);
+    const page = await openPage(browser, { before: () => {
+      const Real = window.Worker;
+      let units = 0;
+      window.Worker = class extends Real {
+        postMessage(message, transfer) {
+          if (message && message.unit && ++units > 2) return;
+          super.postMessage(message, transfer);
+        }
+      };
+    } });
     await typeLength(page, "1e7");
     await waitFor(page, "graphics");
     // Until the first column is drawn, timing how soon the page answers (a
