@@ -112,6 +112,18 @@ void roots_chunk(const double* dx, int span, const double* dy2, double* r) {
 // rows this many elements ahead of it are asked for early.
 constexpr int kAhead = 256;
 
+// The sums of G columns, each kBlock doubles, in vectors and back.
+template <class T, int G>
+void load_sums(double* const* sums, typename T::V (&acc)[G][kBlock / T::width]) {
+  for (int g = 0; g < G; ++g)
+    for (int i = 0; i < kBlock / T::width; ++i) acc[g][i] = T::load(sums[g] + i * T::width);
+}
+template <class T, int G>
+void store_sums(const typename T::V (&acc)[G][kBlock / T::width], double* const* sums) {
+  for (int g = 0; g < G; ++g)
+    for (int i = 0; i < kBlock / T::width; ++i) T::store(sums[g] + i * T::width, acc[g][i]);
+}
+
 // The elements of a chunk added to the sums of G columns. Column g meets
 // element e at rows[g] + e * kBlock: roots, or with kReciprocal their
 // reciprocals. kOnPoint: whether an element may sit on a field point (a root
@@ -122,8 +134,7 @@ bool pass(const double* const* rows, const double* q, int count, double* const* 
   constexpr int W = T::width, NV = kBlock / W;
   using V = typename T::V;
   V acc[G][NV];
-  for (int g = 0; g < G; ++g)
-    for (int i = 0; i < NV; ++i) acc[g][i] = T::load(sums[g] + i * W);
+  load_sums<T, G>(sums, acc);
   const V vmax = T::set1(double(model::Vmax));
   // Where the element sits on the field point: r = 0, 1 / r = infinity.
   const V on_point = T::set1(kReciprocal ? std::numeric_limits<double>::infinity() : 0.0);
@@ -159,8 +170,7 @@ bool pass(const double* const* rows, const double* q, int count, double* const* 
   }
   if constexpr (kReciprocal)
     if (T::any_below(near, kNearLimit)) return false;
-  for (int g = 0; g < G; ++g)
-    for (int i = 0; i < NV; ++i) T::store(sums[g] + i * W, acc[g][i]);
+  store_sums<T, G>(acc, sums);
   return true;
 }
 
@@ -185,8 +195,7 @@ void careful_pass(const Chunk& k, const int* rows, double* const* sums) {
   constexpr int W = T::width, NV = kBlock / W;
   using V = typename T::V;
   V acc[G][NV];
-  for (int g = 0; g < G; ++g)
-    for (int i = 0; i < NV; ++i) acc[g][i] = T::load(sums[g] + i * W);
+  load_sums<T, G>(sums, acc);
   const V vmax = T::set1(double(model::Vmax));
   const V on_point = T::set1(std::numeric_limits<double>::infinity());
   for (int e = 0; e < k.count; ++e) {
@@ -203,8 +212,7 @@ void careful_pass(const Chunk& k, const int* rows, double* const* sums) {
       }
     }
   }
-  for (int g = 0; g < G; ++g)
-    for (int i = 0; i < NV; ++i) T::store(sums[g] + i * W, acc[g][i]);
+  store_sums<T, G>(acc, sums);
 }
 
 #if defined(__x86_64__)
